@@ -1,0 +1,35 @@
+# Helpers that give every library the same shape:
+#   folder/            headers and sources side by side, one static library
+#   folder/tests/      one GoogleTest executable, registered with CTest
+#   folder/bench/      Google Benchmark executables, never run as tests
+
+# kx_library(<target> SOURCES ... [DEPS ...])
+# Includes are rooted at the repository root: #include "kx-core/kx-protocol/data.h".
+function(kx_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kx_tests(<target> SOURCES ... [DEPS ...])
+function(kx_tests target)
+  if(NOT KX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# kx_benchmark(<target> SOURCES ... [DEPS ...])
+function(kx_benchmark target)
+  if(NOT KX_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
