@@ -33,3 +33,32 @@ function(kx_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...])
+# The usual shape: every .cpp under the folder (but tests/, bench/ and fuzz/) builds the library,
+# every tests/*.cpp one test executable, every bench/*.cpp its own benchmark executable.
+# A folder with headers only yet becomes an interface library.
+function(kx_folder_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "^${dir}/(tests|bench|fuzz)/")
+  if(sources)
+    kx_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+
+  file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(test_sources)
+    kx_tests(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${dir}/bench/*.cpp)
+  foreach(bench IN LISTS bench_sources)
+    get_filename_component(name ${bench} NAME_WE)
+    kx_benchmark(${target}_bench_${name} SOURCES ${bench} DEPS ${target} ${ARG_TEST_DEPS})
+  endforeach()
+endfunction()
