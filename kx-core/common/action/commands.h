@@ -30,15 +30,13 @@ using MasterflexSetCalibration = ActionCommand<protocol::types::pump::peristalti
 using RotaryValveSetPosition = ActionCommand<protocol::valve::rotary::set_position::Commands>;
 using TricontinentInitialize = ActionCommand<protocol::types::pump::syringe::tricontinent::initialize::Commands>;
 using TricontinentSetPlunger = ActionCommand<protocol::types::pump::syringe::tricontinent::set_plunger::Commands>;
-using PinchValveSetPosition = ActionCommand<protocol::valve::set_position::Commands>;
+using PinchValveSetPosition = ActionCommand<protocol::valve::pinch::set_position::Commands>;
 using SolenoidValveSetPosition = ActionCommand<protocol::valve::solenoid::set_position::Commands>;
 using BalanceTare = ActionCommand<protocol::balance::tare::Commands>;
 using PhSetCalibration = ActionCommand<protocol::ph::set_calibration::Commands>;
 using TestDeviceSetRoc = ActionCommand<protocol::types::test_device::set_roc::Commands>;
 
-// The pressure transducer's tare list has the balance tare's shape: one optional byte per channel.
-using PressureTransducerTareCommands = protocol::ChannelList<std::uint8_t>;
-using PressureTransducerTare = ActionCommand<PressureTransducerTareCommands>;
+using PressureTransducerTare = ActionCommand<protocol::pressure::transducer::tare::Commands>;
 
 // The pressure controller's set-point list: no device kind reads it yet and no protocol command
 // carries it; one optional set-point per channel.
