@@ -38,13 +38,16 @@
 
 #include "kx-core/kx-json/bounded_text.h"
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/date_time.h"
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/error.h"
 #include "kx-core/kx-json/flags.h"
 #include "kx-core/kx-json/record.h"
 #include "kx-core/kx-json/sink.h"
 #include "kx-core/kx-json/text_source.h"
+#include "kx-core/kx-json/type_registry.h"
 #include "kx-core/kx-json/value_source.h"
+#include "kx-core/kx-json/variant.h"
 
 namespace kx_json {
 
