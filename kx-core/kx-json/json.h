@@ -27,6 +27,12 @@
 //   nlohmann::ordered_json tree = kx_json::to_value(*base);
 //   nlohmann::json sorted = kx_json::to_sorted_value(*base);   // keys in ascending byte order
 //
+// Other declarations: kx_json::Enum<E> (enumerations by number or by name, enumeration.h),
+// kx_json::Variant<std::variant<...>> (adjacently / externally tagged, variant.h),
+// kx_json::BoundedText<N> (bounded_text.h), BoolFromInt / OptionalBoolFromInt (flags.h),
+// kx_json::DateTime (date_time.h), TypeRegistry for "type"-tagged kinds (type_registry.h), and
+// Codec<T> for any other value type (codec.h).
+//
 // Two reading paths share the declarations: from text (a repeated known key is "duplicate field
 // `x`", positions " at line L column C", "trailing characters" after the value) and from an
 // already parsed value (keys in ascending byte order, last repeated key wins, no positions).

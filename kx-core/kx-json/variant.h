@@ -63,7 +63,7 @@ constexpr std::string_view content_key() {
 
 // Calls f(std::integral_constant<size_t, I>) for the alternative with the given index.
 template <class V, class F>
-decltype(auto) visit_index(std::size_t index, F&& f) {
+auto visit_index(std::size_t index, F&& f) {
   using R = decltype(f(std::integral_constant<std::size_t, 0>{}));
   std::optional<R> result;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
