@@ -40,16 +40,22 @@ struct Overloaded : Fs... {
 };
 }  // namespace
 
+Error from_driver(const hal_drivers::interface::device::uart::Error& driver_error) {
+    using Variant = hal_drivers::interface::device::uart::Error::Variant;
+    if (driver_error.variant == Variant::ProtocolError) return protocol_error(driver_error.protocol);
+    return Error{UartDevice{driver_error.device}};
+}
+
 ErrorKind kind(const Error& error) { return static_cast<ErrorKind>(error.value.index()); }
 
 std::string display(const Error& error) {
     return std::visit(
         Overloaded{
             [](const Peripheral& e) { return "Peripheral: " + pal::error::display(e.inner); },
-            [](const Mcp3201& e) { return "Mcp3201: " + debug(e.inner); },
-            [](const Mcp492x& e) { return "Mcp492x: " + debug(e.inner); },
-            [](const ProtocolError& e) { return "ProtocolError: " + kx_protocol::error::debug(e.inner); },
-            [](const UartDevice& e) { return "UartDevice: " + debug(e.inner); },
+            [](const Mcp3201& e) { return "Mcp3201: " + hal_drivers::adc::mcp3201::debug_name(e.inner); },
+            [](const Mcp492x& e) { return "Mcp492x: " + hal_drivers::adc::mcp492x::debug_name(e.inner); },
+            [](const ProtocolError& e) { return "ProtocolError: " + kx_protocol::error::to_string(e.inner); },
+            [](const UartDevice& e) { return "UartDevice: " + hal_drivers::interface::device::uart::to_debug_string(e.inner); },
             [](const InvalidPeriph& e) { return "InvalidPeriph: " + e.text; },
             [](const Custom& e) { return "Custom: " + e.text; },
             [](const NoneType&) { return std::string("NoneType"); },
@@ -61,10 +67,10 @@ std::string debug(const Error& error) {
     return std::visit(
         Overloaded{
             [](const Peripheral& e) { return "Peripheral(" + pal::error::debug(e.inner) + ")"; },
-            [](const Mcp3201& e) { return "Mcp3201(" + debug(e.inner) + ")"; },
-            [](const Mcp492x& e) { return "Mcp492x(" + debug(e.inner) + ")"; },
-            [](const ProtocolError& e) { return "ProtocolError(" + kx_protocol::error::debug(e.inner) + ")"; },
-            [](const UartDevice& e) { return "UartDevice(" + debug(e.inner) + ")"; },
+            [](const Mcp3201& e) { return "Mcp3201(" + hal_drivers::adc::mcp3201::debug_name(e.inner) + ")"; },
+            [](const Mcp492x& e) { return "Mcp492x(" + hal_drivers::adc::mcp492x::debug_name(e.inner) + ")"; },
+            [](const ProtocolError& e) { return "ProtocolError(" + kx_protocol::error::to_string(e.inner) + ")"; },
+            [](const UartDevice& e) { return "UartDevice(" + hal_drivers::interface::device::uart::to_debug_string(e.inner) + ")"; },
             // Texts print quoted in the debug form, as any other text payload would.
             [](const InvalidPeriph& e) { return fmt::format("InvalidPeriph(\"{}\")", e.text); },
             [](const Custom& e) { return fmt::format("Custom(\"{}\")", e.text); },

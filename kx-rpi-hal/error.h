@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "kx-rpi-hal/foreign_errors.h"
+#include "kx-core/kx-protocol/error.h"
+#include "kx-firmware/hal-drivers/adc/mcp3201.h"
+#include "kx-firmware/hal-drivers/adc/mcp492x.h"
+#include "kx-firmware/hal-drivers/interface/device/uart/error.h"
 
 namespace rpi_hal::pal::error {
 
@@ -41,10 +44,10 @@ enum class ErrorKind : std::uint8_t {
 };
 
 struct Peripheral { pal::error::Error inner; };
-struct Mcp3201 { ConverterError inner; };
-struct Mcp492x { ConverterError inner; };
+struct Mcp3201 { hal_drivers::adc::mcp3201::Error inner; };
+struct Mcp492x { hal_drivers::adc::mcp492x::Error inner; };
 struct ProtocolError { kx_protocol::error::Error inner; };
-struct UartDevice { UartDeviceError inner; };
+struct UartDevice { hal_drivers::interface::device::uart::UartDeviceError inner; };
 struct InvalidPeriph { std::string text; };
 struct Custom { std::string text; };
 struct NoneType {};
@@ -61,6 +64,8 @@ std::string debug(const Error& error);
 inline Error invalid_periph(std::string text) { return Error{InvalidPeriph{std::move(text)}}; }
 inline Error custom(std::string text) { return Error{Custom{std::move(text)}}; }
 inline Error protocol_error(kx_protocol::error::Error inner) { return Error{ProtocolError{std::move(inner)}}; }
+// A driver's failure keeps its variant and payload.
+Error from_driver(const hal_drivers::interface::device::uart::Error& driver_error);
 
 }  // namespace rpi_hal::error
 

@@ -72,15 +72,13 @@ std::optional<MioReading> Periph::events(std::uint64_t now_ms) {
 
 std::string debug(const Periph& periph) {
     const auto& s = periph.status;
-    const auto duration = [](std::chrono::nanoseconds d) { return fmt::format("{}ns", d.count()); };
-    const auto averaging = [&](const Averaging& a) { return fmt::format("({}, {})", a.samples, duration(a.spacing)); };
     const auto plain = [](auto v) { return number(v); };
     return fmt::format(
-        "Periph {{ mcp3201: MCP3201 {{ interval: {}, averaging: {} }}, mcp492x: MCP492X, status: PumpStatus {{ "
+        "Periph {{ mcp3201: {}, mcp492x: {}, status: PumpStatus {{ "
         "rx_adc_value: {}, running: {}, speed: {}, speed_cache: {}, accumulator: {}, accumulator_target: {}, "
         "accumulate: {}, last_tick: {}, direction: {}, rx_adc_offset: {}, set_run_pending: {} }}, "
         "queued_command: {} }}",
-        optional_text(periph.mcp3201.interval, duration), optional_text(periph.mcp3201.averaging, averaging),
+        hal_drivers::adc::mcp3201::debug_text(periph.mcp3201), hal_drivers::adc::mcp492x::debug_text(periph.mcp492x),
         s.rx_adc_value, s.running, s.speed, s.speed_cache, u128_text(s.accumulator),
         optional_text(s.accumulator_target, u128_text), s.accumulate, optional_text(s.last_tick, plain), s.direction,
         s.rx_adc_offset, optional_text(s.set_run_pending, plain),

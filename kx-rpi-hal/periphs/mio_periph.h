@@ -8,6 +8,8 @@
 #include <string>
 #include <variant>
 
+#include "kx-firmware/hal-drivers/adc/mcp3201.h"
+#include "kx-firmware/hal-drivers/adc/mcp492x.h"
 #include "kx-rpi-hal/periph_index.h"
 
 namespace rpi_hal {
@@ -63,18 +65,6 @@ struct PumpStatus {
     std::optional<std::uint64_t> set_run_pending;
 };
 
-struct Averaging {
-    std::uint16_t samples = 0;
-    std::chrono::nanoseconds spacing{0};
-};
-
-struct Mcp3201 {
-    std::optional<std::chrono::nanoseconds> interval;
-    std::optional<Averaging> averaging;
-};
-
-struct Mcp492x {};
-
 // A pending start takes effect this long after it was asked for, giving the pump's
 // analog input time to settle.
 inline constexpr std::uint64_t run_pending_delay_ms = 80;
@@ -82,12 +72,12 @@ inline constexpr std::uint64_t run_pending_delay_ms = 80;
 struct Periph {
     MioIndex index = MioIndex::Zero;
     PumpStatus status;
-    Mcp3201 mcp3201;
-    Mcp492x mcp492x;
+    hal_drivers::adc::mcp3201::MCP3201 mcp3201;
+    hal_drivers::adc::mcp492x::MCP492X mcp492x;
     std::optional<PeriphCommand> queued_command;
 
     void set_averaging(std::uint16_t samples, std::chrono::nanoseconds spacing) {
-        mcp3201.averaging = Averaging{samples, spacing};
+        mcp3201.averaging = std::pair{samples, spacing};
     }
     void start(const StartParams& params, std::uint64_t now_ms);
     std::optional<MioReading> events(std::uint64_t now_ms);

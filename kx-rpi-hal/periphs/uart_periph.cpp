@@ -30,7 +30,7 @@ void Periph::truncate_low_priority(std::size_t capacity) {
 }
 
 namespace {
-hal_drivers::uart::SharedBytes share(std::span<const std::uint8_t> bytes) {
+hal_drivers::interface::device::uart::SharedBytes share(std::span<const std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 }  // namespace
@@ -86,7 +86,7 @@ void Periph::service(SimLine& line, std::deque<UartTransmitMessage>& received, s
 
     if (state == TxState::Transmit) {
         if (!tx_status) return;
-        const auto bytes = hal_drivers::uart::transmitted_bytes(*tx_status);
+        const auto bytes = tx_status->transmitted.view();
         log::at(spdlog::level::trace, log::uart_target, "{} tx {}", name(index), bytes);
         line.write(bytes);
         if (tx_status->response_expected) {

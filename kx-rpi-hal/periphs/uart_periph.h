@@ -10,14 +10,14 @@
 #include <span>
 #include <string_view>
 
-#include "kx-rpi-hal/foreign_errors.h"
+#include "kx-firmware/hal-drivers/interface/device/uart/transmit.h"
 #include "kx-rpi-hal/pal.h"
 #include "kx-rpi-hal/periph_index.h"
 
 namespace rpi_hal::periphs::uart {
 
-using hal_drivers::uart::MessageGroup;
-using hal_drivers::uart::UartTransmitMessage;
+using hal_drivers::interface::device::uart::MessageGroup;
+using hal_drivers::interface::device::uart::UartTransmitMessage;
 
 enum class TxState : std::uint8_t { Idle = 0, Transmit = 1, WaitingForResponse = 2 };
 std::string_view debug_name(TxState state);

@@ -116,7 +116,7 @@ TEST(PalErrors, DisplayAndDebugTexts) {
 UartTransmitMessage message(std::vector<std::uint8_t> bytes, bool response_expected = false,
                             std::size_t response_size = 0, std::optional<std::uint64_t> timeout = std::nullopt) {
     UartTransmitMessage m;
-    m.transmitted = std::move(bytes);
+    m.transmitted = hal_drivers::interface::device::uart::TransmitMessageType::vec(std::move(bytes));
     m.response_expected = response_expected;
     m.response_size = response_size;
     m.response_timeout_ms = timeout;
@@ -125,7 +125,11 @@ UartTransmitMessage message(std::vector<std::uint8_t> bytes, bool response_expec
 
 struct UartFixture {
     Pal pal = *Pal::new_with_options({});
-    periphs::uart::Periph port{.index = UartIndex::Three};
+    periphs::uart::Periph port = [] {
+        periphs::uart::Periph p;
+        p.index = UartIndex::Three;
+        return p;
+    }();
     Received received;
 
     void step(std::uint64_t now_ms) { port.service(pal.line(port.index), received, now_ms); }
@@ -275,7 +279,7 @@ TEST(PalUartPort, CuttingSingleMessagesKeepsTheNewest) {
     for (std::uint8_t i = 0; i < 12; ++i) f.port.push_low_priority(message({i}));
     f.port.truncate_low_priority(10);
     ASSERT_EQ(f.port.low_priority.size(), 10u);
-    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(f.port.low_priority.front().transmitted).front(), 2);
+    EXPECT_EQ(f.port.low_priority.front().transmitted.view().front(), 2);
 }
 
 TEST(PalUartPort, ReopeningALineDropsWhatItHeld) {
@@ -294,9 +298,16 @@ TEST(PalMioPort, StartAndSteps) {
         StartParams params;
         std::optional<u128> expected_target;
     };
+    const auto params_of = [](std::uint8_t mode, std::uint8_t direction) {
+        StartParams p;
+        p.mode = mode;
+        p.direction = direction;
+        p.accumulator_target = 500;
+        return p;
+    };
     const std::vector<Case> cases{
-        {"continuous drops the target", {.mode = 0, .direction = 1, .accumulator_target = 500}, std::nullopt},
-        {"finite keeps the target", {.mode = 1, .direction = 2, .accumulator_target = 500}, 500},
+        {"continuous drops the target", params_of(0, 1), std::nullopt},
+        {"finite keeps the target", params_of(1, 2), 500},
     };
     for (const auto& c : cases) {
         periphs::mio::Periph port;
@@ -319,14 +330,21 @@ TEST(PalMioPort, StartAndSteps) {
 
 TEST(PalMioPort, DirectionOutsideOneAndTwoIsKept) {
     periphs::mio::Periph port;
-    port.start({.direction = 2}, 0);
-    port.start({.direction = 7, .reset_accumulator = false}, 0);
+    periphs::mio::StartParams params;
+    params.direction = 2;
+    port.start(params, 0);
+    params.direction = 7;
+    port.start(params, 0);
     EXPECT_EQ(port.status.direction, 2);
 }
 
 TEST(PalMioPort, ReachedTargetClearsThePendingRun) {
     periphs::mio::Periph port;
-    port.start({.mode = 1, .accumulator_target = 0, .reset_accumulator = true}, 0);
+    periphs::mio::StartParams params;
+    params.mode = 1;
+    params.accumulator_target = 0;
+    params.reset_accumulator = true;
+    port.start(params, 0);
     auto reading = port.events(10);
     ASSERT_TRUE(reading);
     EXPECT_EQ(reading->status, 0);
