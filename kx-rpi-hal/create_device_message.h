@@ -3,13 +3,16 @@
 // device's stored settings changed.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "kx-firmware/hal-drivers/interface/device/uart/types.h"
 #include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config.h"
+#include "kx-rpi-hal/error.h"
 #include "kx-rpi-hal/mio_settings.h"
 #include "kx-rpi-hal/periph_index.h"
 #include "kx-rpi-hal/uart_options.h"
@@ -36,6 +39,9 @@ struct UartConfig {
     std::optional<nlohmann::ordered_json> config;
     friend bool operator==(const UartConfig&, const UartConfig&) = default;
 };
+
+// The driver a serial instrument's record names; any other type text is not a port's driver.
+std::expected<hal_drivers::interface::device::uart::types::Type, error::Error> uart_type_from(const UartConfig& config);
 
 using DeviceConfig = std::variant<interface::config::MioConfig, UartConfig>;
 

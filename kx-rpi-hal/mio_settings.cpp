@@ -44,4 +44,6 @@ std::string debug(const MioSettings& settings) {
                        optional_text(settings.rx_averaging_samples));
 }
 
+kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::json& value) { return mio_settings_from_json(Json(value)); }
+
 }  // namespace rpi_hal

@@ -20,6 +20,8 @@ struct MioSettings {
 
 nlohmann::ordered_json to_json(const MioSettings& settings);
 kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::ordered_json& value);
+// The same for a value kept without key order, as the settings file's tables are.
+kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::json& value);
 std::string debug(const MioSettings& settings);
 
 }  // namespace rpi_hal

@@ -189,4 +189,6 @@ kx_json::Result<UartOpenOptions> uart_open_options_from_json(const Json& value) 
     return options;
 }
 
+kx_json::Result<UartOpenOptions> uart_open_options_from_json(const nlohmann::json& value) { return uart_open_options_from_json(Json(value)); }
+
 }  // namespace rpi_hal

@@ -11,5 +11,7 @@ namespace rpi_hal {
 
 nlohmann::ordered_json to_json(const UartOpenOptions& options);
 kx_json::Result<UartOpenOptions> uart_open_options_from_json(const nlohmann::ordered_json& value);
+// The same for a value kept without key order, as the settings file's tables are.
+kx_json::Result<UartOpenOptions> uart_open_options_from_json(const nlohmann::json& value);
 
 }  // namespace rpi_hal

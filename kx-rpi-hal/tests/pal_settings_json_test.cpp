@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kx-rpi-hal/create_device_message.h"
 #include "kx-rpi-hal/mio_settings.h"
+#include "kx-rpi-hal/periph_index_json.h"
 #include "kx-rpi-hal/uart_options.h"
 #include "kx-rpi-hal/uart_options_json.h"
 
@@ -134,6 +136,35 @@ TEST(PalMioSettingsJson, WritesThreeKeysInOrder) {
     EXPECT_EQ(debug(settings),
               "MioSettings { event_interval_ms: Some(50), update_interval_ms: Some(100), rx_averaging_samples: None }");
     EXPECT_EQ(mio_settings_from_json(to_json(settings)), settings);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PalPortJson, PortsAreWrittenAndReadByName) {
+    for (const std::string text : {"mio0", "mio2", "uart2", "uart5"}) {
+        auto port = rpi_hal::periph_index_from_json(Json(text));
+        ASSERT_TRUE(port) << text;
+        EXPECT_EQ(rpi_hal::to_json(*port), Json(text));
+    }
+    for (const auto& bad : {Json("uart1"), Json("Mio0"), Json(2), Json(nullptr)}) {
+        EXPECT_FALSE(rpi_hal::periph_index_from_json(bad)) << bad.dump();
+    }
+}
+
+TEST(PalCreationRecord, DriverTypeIsChosenByExactText) {
+    rpi_hal::UartConfig config;
+    for (const std::string good : {"ohaus", "wk6", "scipres"}) {
+        config.type = good;
+        EXPECT_TRUE(rpi_hal::uart_type_from(config)) << good;
+    }
+    for (const std::string bad : {"Ohaus", "wk6 ", "", "WK6"}) {
+        config.type = bad;
+        auto type = rpi_hal::uart_type_from(config);
+        ASSERT_FALSE(type) << bad;
+        EXPECT_EQ(rpi_hal::error::display(type.error()), "InvalidPeriph: " + bad);
+    }
 }
 
 }  // namespace
