@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct Script {
     std::optional<hal_uart::MessageGroup> boot_group;
     std::optional<hal_uart::MessageGroup> estop_group;
     std::vector<std::vector<std::uint8_t>> polls;  // each event tick queues these
+    std::size_t poll_response_size = 0;             // answer bytes each poll waits for
     bool fail_status = false;
     std::vector<std::vector<std::uint8_t>> received;  // bytes of every completed transaction
     nlohmann::ordered_json config = nlohmann::ordered_json::object();
@@ -61,7 +63,13 @@ public:
     generate_low_priority_messages(std::uint64_t) override {
         if (script_->polls.empty()) return std::nullopt;
         std::vector<hal_uart::UartTransmitMessage> messages;
-        for (const auto& bytes : script_->polls) messages.push_back(bytes_message(bytes));
+        for (const auto& bytes : script_->polls) {
+            auto message = bytes_message(bytes);
+            message.response_expected = script_->poll_response_size > 0;
+            message.response_size = script_->poll_response_size;
+            if (message.response_expected) message.response_timeout_ms = 50;
+            messages.push_back(std::move(message));
+        }
         return messages;
     }
     std::expected<void, hal_uart::Error> update(std::deque<hal_uart::UartTransmitMessage>& completed) override {
@@ -371,6 +379,67 @@ TEST(PalLayer, BootPollsAndAnswersFlowThroughTheLine) {
     ASSERT_TRUE(layer.pal.events(layer.now()));
     ASSERT_EQ(layer.script->received.size(), 1u);
     EXPECT_EQ(layer.script->received.front(), (std::vector<std::uint8_t>{'4', '2', '\n'}));
+}
+
+TEST(PalLayer, EndToEndThroughTheInjectedLine) {
+    Layer layer;
+    layer.script->boot_group = hal_uart::MessageGroup{bytes_message({'B'})};
+    layer.script->estop_group = hal_uart::MessageGroup{bytes_message({'S'})};
+    layer.script->polls = {{'P'}};
+    layer.script->poll_response_size = 4;
+    ASSERT_TRUE(layer.pal.create_device(uart_record(9, UartIndex::Two, default_record_options())));
+    ASSERT_TRUE(layer.pal.create_device(mio_record(3, MioIndex::Zero)));
+    ASSERT_TRUE(layer.pal.boot());
+    auto& line = layer.pal.pal().line(UartIndex::Two);
+    const auto tick = [&] {
+        layer.advance(1);
+        ASSERT_TRUE(layer.pal.events(layer.now()));
+    };
+
+    tick();  // boot message goes out
+    tick();  // first poll goes out and waits
+    auto written = line.take_transmitted();
+    EXPECT_EQ(std::vector(written.begin(), written.end()), (std::vector<std::vector<std::uint8_t>>{{'B'}, {'P'}}));
+
+    // The answer arrives in two pieces and is handed over whole.
+    line.push_received(std::vector<std::uint8_t>{'1', '2'});
+    tick();
+    EXPECT_TRUE(layer.script->received.empty());
+    line.push_received(std::vector<std::uint8_t>{'.', '5'});
+    tick();
+    ASSERT_EQ(layer.script->received.size(), 1u);
+    EXPECT_EQ(layer.script->received.front(), (std::vector<std::uint8_t>{'1', '2', '.', '5'}));
+
+    auto status = layer.pal.generate_status_messages(layer.now());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(commands_of(*status), (Commands{{ids::SET_CONFIG, 3}, {ids::STATUS, 3}, {ids::SET_CONFIG, 9}, {ids::STATUS, 9}}));
+
+    // A v1 command for the instrument goes out on its line; one for the pump starts its port.
+    auto tare = kx_protocol::encoding::encode_frame(kx_protocol::command::pump::stop::Commands{{1}}, 9, 0x101);
+    ASSERT_TRUE(tare);
+    ASSERT_TRUE(layer.pal.handle_command({*tare, 9}));
+    tick();
+    auto start = kx_protocol::encoding::encode_frame(
+        kx_protocol::command::pump::start::Commands{{kx_protocol::command::pump::start::Command{0, 2, 3, 5.0F, {}, {}}}}, 3,
+        ids::pump::START);
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(layer.pal.handle_command({*start, 3}));
+    EXPECT_TRUE(layer.pal.peripherals().mio_port(MioIndex::Zero).status.set_run_pending);
+
+    // The emergency stop goes before anything still waiting, and the pump's pending run is dropped.
+    layer.pal.peripherals().uart_port(UartIndex::Two).push_group({bytes_message({'W'})});
+    ASSERT_TRUE(layer.pal.estop());
+    EXPECT_FALSE(layer.pal.peripherals().mio_port(MioIndex::Zero).status.set_run_pending);
+    layer.script->polls.clear();
+    for (int i = 0; i < 80; ++i) tick();  // lets the last poll time out
+    written = line.take_transmitted();
+    std::vector<std::vector<std::uint8_t>> sent(written.begin(), written.end());
+    const auto tare_at = std::find(sent.begin(), sent.end(), std::vector<std::uint8_t>{0x01});
+    const auto stop_at = std::find(sent.begin(), sent.end(), std::vector<std::uint8_t>{'S'});
+    EXPECT_NE(tare_at, sent.end());
+    EXPECT_NE(stop_at, sent.end());
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), std::vector<std::uint8_t>{'W'}), sent.end())
+        << "a group waiting at the emergency stop is dropped";
 }
 
 }  // namespace
