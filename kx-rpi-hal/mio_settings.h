@@ -5,10 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "kx-core/kx-json/error.h"
-
 namespace rpi_hal {
 
 struct MioSettings {
@@ -18,10 +14,6 @@ struct MioSettings {
     friend bool operator==(const MioSettings&, const MioSettings&) = default;
 };
 
-nlohmann::ordered_json to_json(const MioSettings& settings);
-kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::ordered_json& value);
-// The same for a value kept without key order, as the settings file's tables are.
-kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::json& value);
 std::string debug(const MioSettings& settings);
 
 }  // namespace rpi_hal

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kx-rpi-hal/create_device_message.h"
-#include "kx-rpi-hal/mio_settings.h"
+#include "kx-rpi-hal/mio_settings_json.h"
 #include "kx-rpi-hal/periph_index_json.h"
 #include "kx-rpi-hal/uart_options.h"
 #include "kx-rpi-hal/uart_options_json.h"
