@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kx-firmware/hal-drivers/interface/device/uart/uart_device.h"
 #include "kx-rpi-hal/log.h"
 
 namespace rpi_hal {
@@ -38,6 +39,10 @@ bool is_due(const std::optional<Instant>& last, std::chrono::milliseconds interv
     return !last || *last + interval < now;
 }
 }  // namespace
+
+DriverFactory uart_drivers() {
+    return [](std::string_view type) { return lift(hal_uart::make_driver(type)); };
+}
 
 KxPal::KxPal(std::shared_ptr<Clock> clock, DriverFactory drivers, Peripherals peripherals, Pal pal)
     : clock_(std::move(clock)), drivers_(std::move(drivers)), peripherals_(std::move(peripherals)), pal_(std::move(pal)) {}

@@ -31,6 +31,9 @@ using DriverFactory =
     std::function<std::expected<std::unique_ptr<hal_drivers::interface::device::ErasedUartDevice>, error::Error>(
         std::string_view type)>;
 
+// The serial instrument drivers of this system, chosen by their type text.
+DriverFactory uart_drivers();
+
 // How long the layer waits after building its ports before it configures them.
 inline constexpr std::chrono::milliseconds start_up_delay{100};
 inline constexpr std::uint16_t default_averaging_samples = 10;
@@ -38,7 +41,9 @@ inline constexpr std::chrono::microseconds averaging_spacing{1};
 
 class KxPal {
 public:
-    static std::expected<KxPal, error::Error> make(std::shared_ptr<Clock> clock, DriverFactory drivers);
+    // Without a clock the system's clocks are used.
+    static std::expected<KxPal, error::Error> make(std::shared_ptr<Clock> clock = nullptr,
+                                                   DriverFactory drivers = uart_drivers());
 
     std::expected<void, error::Error> create_device(CreateDeviceMessage message);
     std::expected<void, error::Error> boot();
