@@ -29,11 +29,16 @@ std::string error_debug(const Error& error) {
   using Kind = decltype(error.kind);
   std::string out(error_kind_name(error.kind));
   if (error.kind == Kind::InvalidFiniteParams) return out;
-  if (error.kind == Kind::InvalidFiniteUnits) {
-    out += error.value ? "(Some(" + std::to_string(*error.value) + "))" : "(None)";
+  const bool optional_payload = error.kind == Kind::InvalidFiniteUnits;
+  out += '(';
+  if (optional_payload && !error.value) {
+    out += "None";
   } else {
-    out += "(" + std::to_string(error.value.value_or(0)) + ")";
+    if (optional_payload) out += "Some(";
+    out += std::to_string(error.value.value_or(0));
+    if (optional_payload) out += ')';
   }
+  out += ')';
   return out;
 }
 
