@@ -136,7 +136,13 @@ std::expected<WriteFuture, Error> WriteFuture::try_clone() const {
 
 MessageEndpoint::MessageEndpoint(std::shared_ptr<State> state) : state_(std::move(state)) {}
 MessageEndpoint::MessageEndpoint(MessageEndpoint&&) noexcept = default;
-MessageEndpoint& MessageEndpoint::operator=(MessageEndpoint&&) noexcept = default;
+MessageEndpoint& MessageEndpoint::operator=(MessageEndpoint&& other) noexcept {
+  if (this != &other) {
+    cancel();  // a wait pending on the replaced handle must not keep its descriptor open
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
 
 MessageEndpoint::~MessageEndpoint() {
   // A pending wait holds the state; cancelling lets it finish so the descriptor closes.

@@ -123,6 +123,12 @@ std::expected<IsoTpSocketA, Error> IsoTpSocketA::open(boost::asio::io_context& i
   return IsoTpSocketA(std::move(*endpoint));
 }
 
+std::expected<IsoTpSocketA, Error> IsoTpSocketA::try_clone() const {
+  auto endpoint = MessageEndpoint::try_clone();
+  if (!endpoint) return std::unexpected(endpoint.error());
+  return IsoTpSocketA(std::move(*endpoint));
+}
+
 bool can_sockets_available() {
   const int fd = ::socket(AF_CAN, SOCK_DGRAM | SOCK_CLOEXEC, CAN_ISOTP);
   if (fd < 0) return false;

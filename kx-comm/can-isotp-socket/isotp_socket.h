@@ -43,6 +43,9 @@ class IsoTpSocketA : public MessageEndpoint {
   static std::expected<IsoTpSocketA, Error> open(boost::asio::io_context& io, std::string_view interface_name,
                                                  std::uint16_t rx_id, std::uint16_t tx_id);
 
+  // A second registered handle on a duplicate of the descriptor, with its own empty buffer.
+  std::expected<IsoTpSocketA, Error> try_clone() const;
+
  private:
   explicit IsoTpSocketA(MessageEndpoint endpoint) : MessageEndpoint(std::move(endpoint)) {}
 };
