@@ -90,8 +90,16 @@ UartTransmitMessage controller_message(const Tmcm6214Command& command) {
 }
 
 std::string Device::debug_text() const {
-  return fmt::format("Device {{ tmcm6214: {}, ping_pointer: ({}, {}) }}", tmc::tmcm6214::debug_text(tmcm6214),
-                     ping_pointer.motor, ping_pointer.last_ms);
+  std::string channels;
+  for (const auto& channel : wkx) {
+    if (!channels.empty()) channels += ", ";
+    channels += fmt::format(
+        "Wkx {{ status: WkxStatus {{ rpm: {}, position: {}, status: {} }}, config: {} }}", channel.status.rpm,
+        channel.status.position, channel.status.status,
+        pump::peristaltic::wkx::config::to_json(channel.config).dump());
+  }
+  return fmt::format("Device {{ tmcm6214: {}, wkx: [{}], ping_pointer: ({}, {}) }}",
+                     tmc::tmcm6214::debug_text(tmcm6214), channels, ping_pointer.motor, ping_pointer.last_ms);
 }
 
 std::expected<MessageGroup, Error> Device::run(const MotorMessage& message) {
