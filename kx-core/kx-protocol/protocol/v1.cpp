@@ -1,0 +1,69 @@
+#include "kx-core/kx-protocol/protocol/v1.h"
+
+#include <algorithm>
+
+#include "kx-core/kx-protocol/protocol/zero_free.h"
+
+namespace kx_protocol::protocol::v1 {
+
+namespace {
+constexpr std::size_t kHeaderSize = 11;
+
+std::unexpected<error::Error> fail(ParseError e) {
+  return std::unexpected(error::Error::parsing(e));
+}
+}  // namespace
+
+std::span<const std::uint8_t> CommandV1::payload() const {
+  const auto& m = markers.payload_marker;
+  if (m.first > m.second || m.second > buffer.size()) return {};
+  return buffer.bytes().subspan(m.first, m.second - m.first);
+}
+
+std::expected<CommandV1, error::Error> parse_command(std::span<const std::uint8_t> input) {
+  const auto start_it = std::ranges::find(input, std::uint8_t{0x01});
+  if (start_it == input.end()) return fail(ParseError::MissingAll);
+  const auto s = static_cast<std::size_t>(start_it - input.begin());
+  const auto frame = input.subspan(s);
+  const std::size_t n = frame.size();
+  if (n == 1) return fail(ParseError::MissingId);
+  if (n == 2) return fail(ParseError::MissingCommand);
+  if (n <= 5) return fail(ParseError::MissingMessageId);
+  if (n <= 10) return fail(ParseError::MissingAll);
+
+  Markers markers;
+  markers.device_id = frame[1];
+  markers.command = zero_free_decode(frame[2], frame[3], frame[4]);
+  markers.message_id = zero_free_decode(frame[5], frame[6], frame[7]);
+  const std::uint16_t stored_checksum = zero_free_decode(frame[8], frame[9], frame[10]);
+
+  const auto payload = frame.subspan(kHeaderSize);
+  const auto end_it = std::ranges::find(payload, std::uint8_t{0});
+  if (end_it == payload.end()) return fail(ParseError::MissingEndMarker);
+  const auto t = kHeaderSize + static_cast<std::size_t>(end_it - payload.begin());
+
+  if (checksum(frame.first(t + 1)) != stored_checksum) return fail(ParseError::BadChecksum);
+
+  auto buffer = data::Data::from_slice(input);
+  if (!buffer) return std::unexpected(buffer.error());
+  markers.payload_marker = Marker{s + kHeaderSize, s + t + 1};
+  return CommandV1{markers, std::move(*buffer)};
+}
+
+std::string to_debug_string(const Marker& marker) {
+  return "Marker(" + std::to_string(marker.first) + ", " + std::to_string(marker.second) + ")";
+}
+
+std::string to_debug_string(const Markers& markers) {
+  return "Markers { device_id: " + std::to_string(markers.device_id) +
+         ", command: " + std::to_string(markers.command) +
+         ", message_id: " + std::to_string(markers.message_id) +
+         ", payload_marker: " + to_debug_string(markers.payload_marker) + " }";
+}
+
+std::string to_debug_string(const CommandV1& command) {
+  return "CommandV1 { markers: " + to_debug_string(command.markers) +
+         ", buffer: " + data::to_debug_string(command.buffer) + " }";
+}
+
+}  // namespace kx_protocol::protocol::v1

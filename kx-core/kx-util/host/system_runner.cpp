@@ -1,0 +1,171 @@
+#include "kx-core/kx-util/host/system_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+extern char** environ;
+
+namespace kx_util::host {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Writes to the child's input with SIGPIPE blocked in this thread, so a child that closed its
+// input gives EPIPE instead of killing the hub; a SIGPIPE raised by this write is consumed.
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  const auto put = ::write(fd, data, size);
+  const int saved = errno;
+  if (put < 0 && saved == EPIPE && !already_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return put;
+}
+
+// Closes a descriptor once, on every path out.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::expected<void, std::error_code> make_pipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
+  p.read.fd = fds[0];
+  p.write.fd = fds[1];
+  return {};
+}
+
+void append_capped(std::string& text, const char* data, std::size_t size) {
+  if (text.size() >= kMaxCapturedBytes) return;
+  text.append(data, std::min(size, kMaxCapturedBytes - text.size()));
+}
+
+}  // namespace
+
+std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& command) {
+  Pipe in, out, err;
+  if (auto r = make_pipe(in); !r) return std::unexpected(r.error());
+  if (auto r = make_pipe(out); !r) return std::unexpected(r.error());
+  if (auto r = make_pipe(err); !r) return std::unexpected(r.error());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+
+  // The child must not inherit an ignored SIGPIPE or blocked signals from the hub.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t no_signals, default_signals;
+  sigemptyset(&no_signals);
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &default_signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search = command.program.find('/') == std::string::npos;
+  const int spawn_error =
+      search ? posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ)
+             : posix_spawn(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawn_error != 0) return std::unexpected(std::error_code(spawn_error, std::system_category()));
+
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  ::fcntl(in.write.fd, F_SETFL, O_NONBLOCK);
+  const std::string input = command.stdin_text.value_or(std::string{});
+  std::size_t written = 0;
+  if (input.empty()) in.write.reset();
+
+  CommandOutput result;
+  std::error_code watch_error;
+  std::array<char, 8192> buffer{};
+  while (out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0) {
+    std::array<pollfd, 3> fds{};
+    nfds_t n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out.read.fd >= 0) { out_i = static_cast<int>(n); fds[n++] = {out.read.fd, POLLIN, 0}; }
+    if (err.read.fd >= 0) { err_i = static_cast<int>(n); fds[n++] = {err.read.fd, POLLIN, 0}; }
+    if (in.write.fd >= 0) { in_i = static_cast<int>(n); fds[n++] = {in.write.fd, POLLOUT, 0}; }
+    if (::poll(fds.data(), n, -1) < 0) {
+      if (errno == EINTR) continue;
+      watch_error = last_error();
+      break;
+    }
+    auto drain = [&](int index, Fd& fd, std::string& text) {
+      if (index < 0 || fds[index].revents == 0) return;
+      const auto got = ::read(fd.fd, buffer.data(), buffer.size());
+      if (got > 0) append_capped(text, buffer.data(), static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR) fd.reset();
+    };
+    drain(out_i, out.read, result.stdout_text);
+    drain(err_i, err.read, result.stderr_text);
+    if (in_i >= 0 && fds[in_i].revents != 0) {
+      const auto put = write_without_sigpipe(in.write.fd, input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      else if (put < 0 && errno != EAGAIN && errno != EINTR) in.write.reset();
+      if (written == input.size()) in.write.reset();
+    }
+  }
+  in.write.reset();
+  out.read.reset();
+  err.read.reset();
+
+  // Always reap the child, also when watching it failed.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (watch_error) return std::unexpected(watch_error);
+  if (WIFEXITED(status)) result.status = {true, WEXITSTATUS(status)};
+  else result.status = {false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+  return result;
+}
+
+}  // namespace kx_util::host
