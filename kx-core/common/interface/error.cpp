@@ -1,0 +1,28 @@
+#include "kx-core/common/interface/error.h"
+
+#include <fmt/format.h>
+
+#include "kx-core/common/types/overloaded.h"
+
+namespace common::interface::error {
+
+using types::Overloaded;
+
+std::string to_string(const Error& error) {
+  return std::visit(Overloaded{
+                        [](const ProtocolError&) { return std::string{"ProtocolError"}; },
+                        [](const NoMessage&) { return std::string{"NoMessage"}; },
+                        [](const DataError&) { return std::string{"DataError"}; },
+                        [](const VirtualDeviceError&) { return std::string{"VirtualDeviceError"}; },
+                    },
+                    error.value);
+}
+
+std::string debug_string(const Error& error) {
+  if (const auto* protocol = std::get_if<ProtocolError>(&error.value)) {
+    return fmt::format("ProtocolError({})", kx_protocol::error::to_string(protocol->error));
+  }
+  return to_string(error);
+}
+
+}  // namespace common::interface::error

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace common::system::deployment {
+
+// Facts of this installation.
+struct Deployment {
+  // Host commands (reboot, date, Wi-Fi, sudo pip) run only when this is true.
+  bool rpi = false;
+  std::optional<std::uint32_t> serial_number;
+  // Cookie-session key; never shown in the JSON rendering.
+  std::optional<std::string> secret_key;
+  std::optional<std::string> systemctl_unit_name;
+
+  friend bool operator==(const Deployment&, const Deployment&) = default;
+};
+
+}  // namespace common::system::deployment

@@ -1,0 +1,243 @@
+#include "kx-core/common/system/settings_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "kx-core/common/system/settings_log.h"
+#include "kx-core/common/system/settings_toml_writer.h"
+#include "kx-core/common/system/utf8_text.h"
+
+namespace common::system::toml {
+
+namespace {
+
+// The settings file is small; anything larger is not a settings file and is not loaded whole.
+constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+
+std::expected<std::string, IoError> read_all(int fd, const std::filesystem::path& path) {
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error_from_errno(errno, path.string()));
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > kMaxSettingsBytes) {
+      return std::unexpected(IoError{IoErrorKind::InvalidData, path.string() + ": file too large"});
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+std::expected<SystemSettings, IoError> read_found(const FoundFile& file) {
+  auto content = read_all(file.fd, file.path);
+  if (!content) return std::unexpected(content.error());
+  if (!is_valid_utf8(*content)) {
+    return std::unexpected(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
+  }
+  return parse(*content);
+}
+
+std::expected<FoundFile, IoError> open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno, path.string()));
+  return FoundFile(path, fd);
+}
+
+}  // namespace
+
+FoundFile& FoundFile::operator=(FoundFile&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    path = std::move(other.path);
+    fd = std::exchange(other.fd, -1);
+  }
+  return *this;
+}
+
+FoundFile::~FoundFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<std::filesystem::path, IoError> find(const std::filesystem::path& dir, std::string_view name) {
+  std::filesystem::path current = dir;
+  while (true) {
+    std::filesystem::path candidate = current / name;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode)) return candidate;
+    } else if (errno != ENOENT) {
+      return std::unexpected(io_error_from_errno(errno, candidate.string()));
+    }
+    std::filesystem::path parent = current.parent_path();
+    if (parent.empty() || parent == current) break;
+    current = std::move(parent);
+  }
+  return std::unexpected(IoError{IoErrorKind::NotFound, "path not found"});
+}
+
+std::expected<FoundFile, IoError> Finder::find_from(const std::filesystem::path& start_dir, std::string_view name) {
+  auto path = toml::find(start_dir, name);
+  if (!path) return std::unexpected(path.error());
+  return open_for_reading(*path);
+}
+
+std::expected<FoundFile, IoError> Finder::find(std::string_view name) {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return std::unexpected(io_error_from_errno(ec.value(), "working directory"));
+  return find_from(cwd, name);
+}
+
+std::expected<SystemSettings, IoError> read_from(const std::filesystem::path& start_dir) {
+  auto file = Finder::find_from(start_dir, kSettingsFileName);
+  if (!file) return std::unexpected(file.error());
+  return read_found(*file);
+}
+
+std::expected<SystemSettings, IoError> read() {
+  auto file = Finder::find(kSettingsFileName);
+  if (!file) return std::unexpected(file.error());
+  return read_found(*file);
+}
+
+std::expected<SystemSettings, IoError> read_file(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  return read_found(*file);
+}
+
+}  // namespace common::system::toml
+
+namespace common::system {
+
+namespace {
+
+// Writes `content` into a new file beside `target` (mode 0600) and then puts it in place:
+// replacing the target, or, with `replace` false, only where no file exists yet. Readers never
+// meet a partial file and a failed write leaves the old file as it was.
+std::expected<void, IoError> write_atomically(const std::filesystem::path& target, std::string_view content,
+                                              bool replace) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error_from_errno(errno, dir.string()));
+  auto fail = [&](int error_number) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(io_error_from_errno(error_number, target.string()));
+  };
+  if (::fchmod(fd, 0600) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(io_error_from_errno(error_number, target.string()));
+  }
+  if (replace) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      const int error_number = errno;
+      ::unlink(temp.c_str());
+      return std::unexpected(io_error_from_errno(error_number, target.string()));
+    }
+    return {};
+  }
+  // link() refuses an existing target, so a file that appears meanwhile is never replaced.
+  const int linked = ::link(temp.c_str(), target.c_str());
+  const int error_number = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) return std::unexpected(io_error_from_errno(error_number, target.string()));
+  return {};
+}
+
+std::expected<void, SettingsError> write_settings(const SystemSettings& settings, const std::filesystem::path& file,
+                                                  bool replace) {
+  auto text = render_toml(settings);
+  if (!text) return std::unexpected(SettingsError::toml_ser(text.error()));
+  auto written = write_atomically(file, *text, replace);
+  if (!written) return std::unexpected(SettingsError::std_io(written.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SettingsError> SystemSettings::write_to(const std::filesystem::path& file) const {
+  return write_settings(*this, file, true);
+}
+
+std::expected<void, SettingsError> SystemSettings::write() const {
+  return write_to(app_root() / kSettingsFileName);
+}
+
+SystemSettings read_or_defaults_from(const std::filesystem::path& start_dir) {
+  auto settings = toml::read_from(start_dir);
+  if (settings) return std::move(*settings);
+  log_settings_error("Invalid settings.toml file: ", settings.error());
+  return SystemSettings::defaults();
+}
+
+SystemSettings SystemSettings::read() {
+  auto settings = toml::read();
+  if (settings) return std::move(*settings);
+  log_settings_error("Invalid settings.toml file: ", settings.error());
+  return defaults();
+}
+
+std::expected<SystemSettings, SettingsError> read_or_create_default_from(
+    const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  auto found = toml::read_from(start_dir);
+  if (found) return std::move(*found);
+  if (found.error().kind != IoErrorKind::NotFound) {
+    log_settings_error("Invalid settings.toml file: ", found.error());
+    return SystemSettings::defaults();
+  }
+  log_settings_error("Missing settings.toml file: ", found.error());
+
+  SystemSettings defaults = SystemSettings::defaults();
+  if (!exe_dir) return std::unexpected(SettingsError::std_io(exe_dir.error()));
+  const std::filesystem::path target = app_root_for(defaults, *exe_dir) / kSettingsFileName;
+  // The search may not pass through the application directory: a file there is never replaced
+  // by the defaults, it is read instead.
+  auto created = write_settings(defaults, target, false);
+  if (created) return defaults;
+  if (created.error().kind != SettingsErrorKind::StdIo || created.error().io.kind != IoErrorKind::AlreadyExists) {
+    return std::unexpected(created.error());
+  }
+  auto existing = toml::read_file(target);
+  if (existing) return std::move(*existing);
+  log_settings_error("Invalid settings.toml file: ", existing.error());
+  return defaults;
+}
+
+std::expected<SystemSettings, SettingsError> SystemSettings::read_or_create_default() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    IoError error = io_error_from_errno(ec.value(), "working directory");
+    log_settings_error("Invalid settings.toml file: ", error);
+    return defaults();
+  }
+  return read_or_create_default_from(cwd, executable_dir());
+}
+
+}  // namespace common::system

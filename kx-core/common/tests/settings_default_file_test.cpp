@@ -1,0 +1,123 @@
+// The built-in settings: their file, their JSON rendering and their bind addresses.
+#include <gtest/gtest.h>
+
+#include "kx-core/common/system/settings_file.h"
+#include "kx-core/common/system/settings_json.h"
+#include "kx-core/common/system/settings_toml_writer.h"
+
+namespace {
+
+using common::system::SystemSettings;
+
+constexpr std::string_view kDefaultFile = R"([servers.http]
+ip = "127.0.0.1"
+port = 5000
+
+[servers.ws]
+ip = "127.0.0.1"
+port = 8080
+
+[servers.tcp]
+ip = "127.0.0.1"
+port = 59000
+
+[settings.app]
+
+[settings.can]
+interface = "can0"
+
+[settings.db]
+recordable_limit = 1000000
+
+[settings.devices]
+default_record = true
+round_trip_attempts = 5
+round_trip = false
+timeout_ms = 2000
+
+[settings.recipe]
+force_kill_on_queue = true
+pause_on_queue = true
+python_path = ""
+
+[settings.serial.common]
+baud_rate = 115200
+discovery_delay_ms = 1000
+rediscovery_duration_ms = 50
+transmit_interval_ms = 5
+
+[settings.ws]
+live_interval_ms = 100
+recordable_interval_ms = 100
+
+[deployment]
+rpi = false
+)";
+
+TEST(SettingsDefaultFile, RendersTheDefaultFile) {
+  auto text = common::system::render_toml(SystemSettings::defaults());
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, kDefaultFile);
+}
+
+TEST(SettingsDefaultFile, DefaultFileReadsBackAsTheDefaults) {
+  auto settings = common::system::toml::parse(kDefaultFile);
+  ASSERT_TRUE(settings.has_value()) << settings.error().message;
+  EXPECT_EQ(*settings, SystemSettings::defaults());
+}
+
+TEST(SettingsDefaultFile, JsonRenderingOfTheDefaults) {
+  const auto expected = nlohmann::ordered_json::parse(R"({
+    "root": null,
+    "servers": {
+      "http": {"ip": "127.0.0.1", "port": 5000},
+      "ws": {"ip": "127.0.0.1", "port": 8080},
+      "tcp": {"ip": "127.0.0.1", "port": 59000}
+    },
+    "settings": {
+      "app": {"lab_recordable_limit": null, "sim_recordable_limit": null, "sim_tick_ms": null,
+              "pid_tick_ms": null, "time_sync_interval_min": null, "time_sync_retry_min": null},
+      "can": {"interface": "can0"},
+      "db": {"recordable_limit": 1000000},
+      "devices": {"default_record": true, "round_trip_attempts": 5, "round_trip": false, "timeout_ms": 2000},
+      "recipe": {"force_kill_on_queue": true, "pause_on_queue": true, "python_path": ""},
+      "serial": {
+        "common": {"baud_rate": 115200, "discovery_delay_ms": 1000, "port": null, "rediscovery_duration_ms": 50,
+                   "rediscovery_interval_ms": null, "shared_bus": null, "transmit_interval_ms": 5, "block": null},
+        "ports": null
+      },
+      "ws": {"live_interval_ms": 100, "recordable_interval_ms": 100}
+    },
+    "deployment": {"rpi": false, "serial_number": null, "secret_key": "XXXXXXXX", "systemctl_unit_name": null},
+    "pal": null
+  })");
+  EXPECT_EQ(common::system::to_json(SystemSettings::defaults()).dump(2), expected.dump(2));
+}
+
+TEST(SettingsDefaultFile, SessionKeyIsMaskedWhateverIsHeld) {
+  struct Case {
+    std::optional<std::string> key;
+  };
+  for (const Case& c : {Case{std::nullopt}, Case{""}, Case{std::string(64, 'k')}, Case{"XXXXXXXX"}}) {
+    SystemSettings s = SystemSettings::defaults();
+    s.deployment.secret_key = c.key;
+    EXPECT_EQ(common::system::to_json(s)["deployment"]["secret_key"], "XXXXXXXX");
+    const std::string dumped = common::system::to_json(s).dump();
+    if (c.key && c.key->size() > 8) {
+      EXPECT_EQ(dumped.find(*c.key), std::string::npos);
+    }
+  }
+}
+
+TEST(SettingsDefaultFile, BindAddresses) {
+  SystemSettings s = SystemSettings::defaults();
+  EXPECT_EQ(s.http_bind_to(), "127.0.0.1:5000");
+  EXPECT_EQ(s.ws_bind_to(), "127.0.0.1:8080");
+  EXPECT_EQ(s.tcp_bind_to(), "127.0.0.1:59000");
+  s.servers.http = {"::", 0};
+  EXPECT_EQ(s.http_bind_to(), ":::0");
+  EXPECT_EQ(s.can_interface(), "can0");
+  EXPECT_EQ(s.secret_key(), std::nullopt);
+}
+
+}  // namespace
