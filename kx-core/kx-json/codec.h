@@ -1,0 +1,368 @@
+#pragma once
+// Codec<T> teaches the layer one value type: how to read it from either input (TextSource,
+// ValueSource) and how to write it to either output (TextSink, ValueSink). Built in: bool,
+// integers of every width, float, double, std::string, std::optional, std::vector, std::array,
+// std::map keyed by integers (decimal-string keys) or by text, nlohmann::json and ordered_json.
+// Records, enumerations, tagged variants, bounded texts, flags and date-times have their own
+// headers. A type of another library is taught by specialising Codec for it:
+//
+//   template <> struct kx_json::Codec<UserId> {
+//     template <class S> static kx_json::Status read(S& source, UserId& out);
+//     template <class W> static void write(W& sink, const UserId& value);
+//   };
+
+#include <array>
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kx-core/kx-json/error.h"
+#include "kx-core/kx-json/source.h"
+
+namespace kx_json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+// ---- scalar readers shared by the codecs -------------------------------------------------------
+
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+  else if constexpr (std::is_unsigned_v<I>) return sizeof(I) == 8 ? "u64" : sizeof(I) == 4 ? "u32" : sizeof(I) == 2 ? "u16" : "u8";
+  else return sizeof(I) == 8 ? "i64" : sizeof(I) == 4 ? "i32" : sizeof(I) == 2 ? "i16" : "i8";
+}
+
+// Takes the next value as a scalar, refusing an array or object as of the wrong type.
+template <class S>
+Result<Scalar> take_scalar(S& source, std::string_view expected) {
+  auto kind = source.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Peek::array || *kind == Peek::object) return std::unexpected(source.invalid_type_here(expected));
+  return source.scalar();
+}
+
+// An integer in I's range from a JSON integer; 3.0 is not an integer.
+template <std::integral I>
+Result<I> integer_from_scalar(const Scalar& found, std::string_view expected) {
+  if (found.kind == Scalar::Kind::unsigned_integer) {
+    if (found.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      return std::unexpected(invalid_value(found, expected));
+    }
+    return static_cast<I>(found.unsigned_integer);
+  }
+  if (found.kind == Scalar::Kind::signed_integer) {
+    if constexpr (std::is_unsigned_v<I>) {
+      return std::unexpected(invalid_value(found, expected));
+    } else {
+      if (found.signed_integer < static_cast<std::int64_t>(std::numeric_limits<I>::min())) {
+        return std::unexpected(invalid_value(found, expected));
+      }
+      return static_cast<I>(found.signed_integer);
+    }
+  }
+  return std::unexpected(invalid_type(found, expected));
+}
+
+template <std::integral I, class S>
+Result<I> read_integer(S& source, std::string_view expected = integer_name<I>()) {
+  auto found = take_scalar(source, expected);
+  if (!found) return std::unexpected(found.error());
+  auto value = integer_from_scalar<I>(*found, expected);
+  if (!value) return std::unexpected(source.positioned(value.error()));
+  return value;
+}
+
+template <class S>
+Result<bool> read_bool(S& source, std::string_view expected = "a boolean") {
+  auto found = take_scalar(source, expected);
+  if (!found) return std::unexpected(found.error());
+  if (found->kind != Scalar::Kind::boolean) return std::unexpected(source.positioned(invalid_type(*found, expected)));
+  return found->boolean;
+}
+
+// Any JSON number, integers included.
+template <class S>
+Result<double> read_number(S& source, std::string_view expected) {
+  auto found = take_scalar(source, expected);
+  if (!found) return std::unexpected(found.error());
+  switch (found->kind) {
+    case Scalar::Kind::unsigned_integer: return static_cast<double>(found->unsigned_integer);
+    case Scalar::Kind::signed_integer: return static_cast<double>(found->signed_integer);
+    case Scalar::Kind::floating: return found->floating;
+    default: return std::unexpected(source.positioned(invalid_type(*found, expected)));
+  }
+}
+
+// The text stays valid until the next operation on the source.
+template <class S>
+Result<std::string_view> read_string(S& source, std::string_view expected = "a string") {
+  auto found = take_scalar(source, expected);
+  if (!found) return std::unexpected(found.error());
+  if (found->kind != Scalar::Kind::string) return std::unexpected(source.positioned(invalid_type(*found, expected)));
+  return found->string;
+}
+
+// The nearest 32-bit float; magnitudes beyond its range become infinite as IEEE rounding has it.
+float narrow_to_float(double value);
+
+// Reads the elements of an array one by one with `element(source)`; the caller has checked
+// that an array comes next. Errors are closed and positioned as the array's own.
+template <class S, class F>
+Status read_elements(S& source, F&& element) {
+  if (auto ok = source.begin_array(); !ok) return ok;
+  while (true) {
+    auto more = source.next_element();
+    if (!more) return std::unexpected(source.close_array(more.error()));
+    if (!*more) break;
+    if (auto ok = element(source); !ok) return std::unexpected(source.close_array(ok.error()));
+  }
+  if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+  return {};
+}
+
+// ---- built-in codecs ---------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  template <class S>
+  static Status read(S& source, bool& out) {
+    auto value = read_bool(source);
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, bool value) { sink.boolean(value); }
+};
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct Codec<I> {
+  template <class S>
+  static Status read(S& source, I& out) {
+    auto value = read_integer<I>(source);
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, I value) {
+    if constexpr (std::is_signed_v<I>) sink.signed_integer(value);
+    else sink.unsigned_integer(value);
+  }
+};
+
+template <>
+struct Codec<float> {
+  template <class S>
+  static Status read(S& source, float& out) {
+    auto value = read_number(source, "f32");
+    if (!value) return std::unexpected(value.error());
+    out = narrow_to_float(*value);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, float value) { sink.f32(value); }
+};
+
+template <>
+struct Codec<double> {
+  template <class S>
+  static Status read(S& source, double& out) {
+    auto value = read_number(source, "f64");
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, double value) { sink.f64(value); }
+};
+
+template <>
+struct Codec<std::string> {
+  template <class S>
+  static Status read(S& source, std::string& out) {
+    auto value = read_string(source);
+    if (!value) return std::unexpected(value.error());
+    out.assign(*value);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const std::string& value) { sink.string(value); }
+};
+
+// Missing or null both mean absent.
+template <class T>
+struct Codec<std::optional<T>> {
+  template <class S>
+  static Status read(S& source, std::optional<T>& out) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Peek::null) {
+      if (auto found = source.scalar(); !found) return std::unexpected(found.error());
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (auto ok = Codec<T>::read(source, value); !ok) return ok;
+    out = std::move(value);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const std::optional<T>& value) {
+    if (value) Codec<T>::write(sink, *value);
+    else sink.null();
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  template <class S>
+  static Status read(S& source, std::vector<T>& out) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Peek::array) return std::unexpected(source.invalid_type_here("a sequence"));
+    out.clear();
+    return read_elements(source, [&](S& s) { return Codec<T>::read(s, out.emplace_back()); });
+  }
+  template <class W>
+  static void write(W& sink, const std::vector<T>& value) {
+    sink.begin_array();
+    for (const T& element : value) Codec<T>::write(sink, element);
+    sink.end_array();
+  }
+};
+
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  template <class S>
+  static Status read(S& source, std::array<T, N>& out) {
+    const std::string expected = fmt::format("an array of length {}", N);
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Peek::array) return std::unexpected(source.invalid_type_here(expected));
+    if (auto ok = source.begin_array(); !ok) return ok;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = source.next_element();
+      if (!more) return std::unexpected(source.close_array(more.error()));
+      if (!*more) return std::unexpected(source.close_array(invalid_length(i, expected)));
+      if (auto ok = Codec<T>::read(source, out[i]); !ok) return std::unexpected(source.close_array(ok.error()));
+    }
+    if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const std::array<T, N>& value) {
+    sink.begin_array();
+    for (const T& element : value) Codec<T>::write(sink, element);
+    sink.end_array();
+  }
+};
+
+// An integer map key from its decimal text ("3", "-1"): it must start with a digit or a minus
+// sign, fit the key type and fill the whole text.
+template <std::integral K>
+Result<K> integer_key(std::string_view key) {
+  const Error not_a_number{ErrorKind::invalid_value, "invalid value: expected key to be a number in quotes"};
+  if (key.empty() || !(key.front() == '-' || (key.front() >= '0' && key.front() <= '9'))) {
+    return std::unexpected(not_a_number);
+  }
+  Scalar found;
+  const char* first = key.data();
+  const char* last = key.data() + key.size();
+  std::from_chars_result parsed;
+  if (key.front() == '-') {
+    found.kind = Scalar::Kind::signed_integer;
+    parsed = std::from_chars(first, last, found.signed_integer);
+  } else {
+    found.kind = Scalar::Kind::unsigned_integer;
+    parsed = std::from_chars(first, last, found.unsigned_integer);
+  }
+  if (parsed.ec == std::errc::result_out_of_range ||
+      (parsed.ec == std::errc{} && parsed.ptr != last && (*parsed.ptr == '.' || *parsed.ptr == 'e' || *parsed.ptr == 'E'))) {
+    double value = 0;
+    auto as_float = std::from_chars(first, last, value);
+    if (as_float.ptr != last) return std::unexpected(not_a_number);
+    return std::unexpected(invalid_type(Scalar::floating_point(value), integer_name<K>()));
+  }
+  if (parsed.ec != std::errc{} || parsed.ptr != last) return std::unexpected(not_a_number);
+  return integer_from_scalar<K>(found, integer_name<K>());
+}
+
+// JSON objects keyed by decimal integers written as strings, or by any text; a repeated key
+// keeps its later value.
+template <class K, class V>
+  requires(std::is_integral_v<K> || std::is_same_v<K, std::string>)
+struct Codec<std::map<K, V>> {
+  template <class S>
+  static Status read(S& source, std::map<K, V>& out) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != Peek::object) return std::unexpected(source.invalid_type_here("a map"));
+    if (auto ok = source.begin_object(); !ok) return ok;
+    out.clear();
+    while (true) {
+      auto key = source.next_key();
+      if (!key) return std::unexpected(source.close_object(key.error()));
+      if (!*key) break;
+      K map_key{};
+      if constexpr (std::is_integral_v<K>) {
+        auto parsed = integer_key<K>(**key);
+        if (!parsed) return std::unexpected(source.close_object(source.positioned(parsed.error())));
+        map_key = *parsed;
+      } else {
+        map_key.assign(**key);
+      }
+      V value{};
+      if (auto ok = Codec<V>::read(source, value); !ok) return std::unexpected(source.close_object(ok.error()));
+      out.insert_or_assign(std::move(map_key), std::move(value));
+    }
+    if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const std::map<K, V>& value) {
+    sink.begin_object();
+    for (const auto& [key, element] : value) {
+      if constexpr (std::is_integral_v<K>) sink.key(fmt::format("{}", key));
+      else sink.key(key);
+      Codec<V>::write(sink, element);
+    }
+    sink.end_object();
+  }
+};
+
+// Any JSON value, kept as a value tree; null is a value like any other.
+template <class J>
+  requires(std::is_same_v<J, nlohmann::json> || std::is_same_v<J, nlohmann::ordered_json>)
+struct Codec<J> {
+  template <class S>
+  static Status read(S& source, J& out) {
+    auto value = source.template any<J>();
+    if (!value) return std::unexpected(value.error());
+    out = std::move(*value);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const J& value) { sink.any(value); }
+};
+
+}  // namespace kx_json

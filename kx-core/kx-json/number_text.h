@@ -1,0 +1,16 @@
+#pragma once
+// Numbers as this system writes them: the shortest text that reads back to the same value,
+// integral floats with ".0", exponents as "1e20" / "1.5e-7", non-finite values as null.
+
+#include <string>
+
+namespace kx_json {
+
+void append_double(std::string& out, double value);
+// A 32-bit float as its own shortest text (0.1f is "0.1", not the text of the widened double).
+void append_float(std::string& out, float value);
+// The double whose shortest text is the float's shortest text, so that writing it as a double
+// gives the same text as append_float (for magnitudes below 1e13).
+double float_as_written(float value);
+
+}  // namespace kx_json
