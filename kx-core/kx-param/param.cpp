@@ -48,4 +48,7 @@ std::string debug_string(const Param& param) {
                      param.timestamp ? fmt::format("Some({})", *param.timestamp) : "None");
 }
 
+kx_json::Result<Param> param_from_text(std::string_view text) { return kx_json::from_text<Param>(text); }
+kx_json::Result<Param> param_from_value(const nlohmann::json& value) { return kx_json::from_value<Param>(value); }
+
 }  // namespace kx_param

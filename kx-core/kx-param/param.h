@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kx-core/kx-json/json.h"
+
 namespace kx_param {
 
 // One user parameter. The member order is the JSON key order ("n", "d", "v", "t").
@@ -38,4 +40,20 @@ nlohmann::json to_json_value(const Params& params);
 // For logs: every field by name.
 std::string debug_string(const Param& param);
 
+// Reads {"n", "d", "v", "t"} ("v" may be null, "t" may be missing or null; other keys are skipped)
+// or the array of the four values. Errors name the key, the record is "struct Param".
+kx_json::Result<Param> param_from_text(std::string_view text);
+kx_json::Result<Param> param_from_value(const nlohmann::json& value);
+
 }  // namespace kx_param
+
+template <>
+struct kx_json::Record<kx_param::Param> {
+  static constexpr std::string_view name = "Param";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("n", &kx_param::Param::name),
+      kx_json::field("d", &kx_param::Param::dtype),
+      kx_json::field("v", &kx_param::Param::value),
+      kx_json::field("t", &kx_param::Param::timestamp),
+  };
+};

@@ -143,3 +143,49 @@ TEST(StoredDeviceParams, KeyedByDeviceIdText) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ReadCase {
+  std::string name;
+  std::string text;
+  std::optional<Param> expected;  // nullopt: refused
+  std::string error;              // the error text without position, when refused
+};
+
+class ParamRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ParamRead, FromTextAndFromValue) {
+  const auto& c = GetParam();
+  auto got = kx_param::param_from_text(c.text);
+  if (c.expected) {
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, *c.expected);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, c.error);
+  }
+  if (auto parsed = json::parse(c.text, nullptr, false); !parsed.is_discarded() && c.error.rfind("duplicate", 0) != 0) {
+    auto from_value = kx_param::param_from_value(parsed);
+    EXPECT_EQ(from_value.has_value(), c.expected.has_value());
+    if (from_value && c.expected) {
+      EXPECT_EQ(*from_value, *c.expected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParamRead,
+    testing::Values(
+        ReadCase{"full", R"({"n":"a","d":"int","v":3,"t":9})", param("a", "int", 3, 9), ""},
+        ReadCase{"null_value_and_time", R"({"n":"a","d":"int","v":null,"t":null})", param("a", "int", nullptr), ""},
+        ReadCase{"time_missing_extra_key", R"({"x":1,"d":"bool","n":"b","v":[true]})", param("b", "bool", json::array({true})), ""},
+        ReadCase{"array_form", R"(["c","float",1.5,-2])", param("c", "float", 1.5, -2), ""},
+        ReadCase{"value_missing", R"({"n":"a","d":"int"})", std::nullopt, "missing field `v`"},
+        ReadCase{"name_missing", R"({"d":"int","v":1})", std::nullopt, "missing field `n`"},
+        ReadCase{"duplicate_key", R"({"n":"a","n":"b","d":"int","v":1})", std::nullopt, "duplicate field `n`"},
+        ReadCase{"wrong_type_time", R"({"n":"a","d":"int","v":1,"t":1.5})", std::nullopt, "invalid type: floating point `1.5`, expected i64"},
+        ReadCase{"not_an_object", R"("a")", std::nullopt, "invalid type: string \"a\", expected struct Param"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
