@@ -9,7 +9,7 @@ class Category final : public std::error_category {
  public:
   const char* name() const noexcept override { return "common::fs"; }
   std::string message(int value) const override {
-    return std::string(to_string(static_cast<Error>(value)));
+    return std::string(to_string(static_cast<Error>(value - 1)));
   }
 };
 
@@ -20,6 +20,7 @@ std::string_view to_string(Error error) {
     case Error::NotADirectory: return "NotADirectory";
     case Error::DoesNotExist: return "DoesNotExist";
     case Error::NotAFile: return "NotAFile";
+    case Error::InvalidName: return "InvalidName";
   }
   return "NotAFile";
 }
@@ -30,7 +31,8 @@ const std::error_category& error_category() {
 }
 
 std::error_code make_error_code(Error error) {
-  return {static_cast<int>(error), error_category()};
+  // Shifted by one: an error_code of value 0 would read as success.
+  return {static_cast<int>(error) + 1, error_category()};
 }
 
 }  // namespace common::fs

@@ -12,6 +12,8 @@ enum class Error : std::uint8_t {
   NotADirectory = 0,
   DoesNotExist = 1,
   NotAFile = 2,
+  // A name from outside that is not a plain relative path inside its folder.
+  InvalidName = 3,
 };
 
 std::string_view to_string(Error error);
