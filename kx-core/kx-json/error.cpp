@@ -1,6 +1,8 @@
 #include "kx-core/kx-json/error.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 
 namespace kx_json {
@@ -30,13 +32,39 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// A float in plain decimal form, always with a decimal point ("3.0", "2.5", "0.0001").
+// A float as its shortest round-trip digits in plain decimal form, always with a decimal point
+// ("3.0", "2.5", "0.0001", "18446744073709552000.0").
 std::string float_for_message(double value) {
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text = ec == std::errc{} ? std::string(buffer, end) : fmt::format("{}", value);
-  if (text.find_first_of(".ein") == std::string::npos) text += ".0";
-  return text;
+  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= static_cast<int>(digits.size())) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct Unexpected {
 
   static Unexpected sequence() { return with_kind(Kind::sequence); }
   static Unexpected map() { return with_kind(Kind::map); }
+  static Unexpected unit_variant() { return with_kind(Kind::unit_variant); }
   static Unexpected text(std::string_view value) {
     Unexpected found = with_kind(Kind::string);
     found.string = value;

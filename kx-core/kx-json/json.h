@@ -27,6 +27,12 @@
 //   nlohmann::ordered_json tree = kx_json::to_value(*base);
 //   nlohmann::json sorted = kx_json::to_sorted_value(*base);   // keys in ascending byte order
 //
+// Other declarations: kx_json::Enum<E> (enumerations by number or by name, enumeration.h),
+// kx_json::Variant<std::variant<...>> (adjacently / externally tagged, variant.h),
+// kx_json::BoundedText<N> (bounded_text.h), BoolFromInt / OptionalBoolFromInt (flags.h),
+// kx_json::DateTime (date_time.h), TypeRegistry for "type"-tagged kinds (type_registry.h), and
+// Codec<T> for any other value type (codec.h).
+//
 // Two reading paths share the declarations: from text (a repeated known key is "duplicate field
 // `x`", positions " at line L column C", "trailing characters" after the value) and from an
 // already parsed value (keys in ascending byte order, last repeated key wins, no positions).
@@ -38,13 +44,16 @@
 
 #include "kx-core/kx-json/bounded_text.h"
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/date_time.h"
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/error.h"
 #include "kx-core/kx-json/flags.h"
 #include "kx-core/kx-json/record.h"
 #include "kx-core/kx-json/sink.h"
 #include "kx-core/kx-json/text_source.h"
+#include "kx-core/kx-json/type_registry.h"
 #include "kx-core/kx-json/value_source.h"
+#include "kx-core/kx-json/variant.h"
 
 namespace kx_json {
 

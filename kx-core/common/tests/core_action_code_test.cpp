@@ -21,7 +21,9 @@ TEST(ActionCode, NumbersOfTheActions) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(common::action::action_code_from_number(c.number), c.expected) << c.number;
-    if (c.expected) EXPECT_EQ(common::action::number_of(*c.expected), c.number);
+    if (c.expected) {
+      EXPECT_EQ(common::action::number_of(*c.expected), c.number);
+    }
   }
   EXPECT_EQ(common::action::debug_string(ActionCode::SetRoc), "SetRoc");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
 
 namespace {
@@ -8,37 +9,8 @@ using kx_json_test::Action;
 using kx_json_test::AddDevice;
 using kx_json_test::Base;
 
-struct TextCase {
-  const char* input;
-  const char* error;  // "" when the input reads
-};
-
-template <class T>
-void expect_text_cases(const std::vector<TextCase>& cases) {
-  for (const auto& c : cases) {
-    auto result = kx_json::from_text<T>(c.input);
-    if (std::string_view(c.error).empty()) {
-      EXPECT_TRUE(result.has_value()) << c.input << " -> " << result.error().text();
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.input;
-      EXPECT_EQ(result.error().text(), c.error) << c.input;
-    }
-  }
-}
-
-template <class T>
-void expect_value_cases(const std::vector<TextCase>& cases) {
-  for (const auto& c : cases) {
-    auto parsed = nlohmann::json::parse(c.input);
-    auto result = kx_json::from_value<T>(parsed);
-    if (std::string_view(c.error).empty()) {
-      EXPECT_TRUE(result.has_value()) << c.input << " -> " << result.error().text();
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.input;
-      EXPECT_EQ(result.error().text(), c.error) << c.input;
-    }
-  }
-}
+using kx_json_test::expect_text_cases;
+using kx_json_test::expect_value_cases;
 
 TEST(JsonRecordText, RequestRecordRules) {
   expect_text_cases<AddDevice>({

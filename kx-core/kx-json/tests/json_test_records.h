@@ -41,8 +41,8 @@ struct Action {
 struct Save {
   std::string name;
   bool force = false;
-  std::optional<bool> overwrite;
   std::int32_t after = 0;
+  std::optional<bool> overwrite;
   bool operator==(const Save&) const = default;
 };
 
@@ -129,8 +129,8 @@ struct kx_json::Record<kx_json_test::Save> {
   static constexpr auto fields = std::tuple{
       field("name", &S::name),
       field_with<BoolFromInt>("force", &S::force),
-      field_with<OptionalBoolFromInt>("overwrite", &S::overwrite),
       field_or_default("after", &S::after),
+      field_with<OptionalBoolFromInt>("overwrite", &S::overwrite),
   };
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 std::string error_name(std::uint8_t code) { return code == 0 ? "Transfer" : "OutOfRange"; }
 
-// Durations print as Rust's Duration debug form does for whole units (1µs, 250ms, 2s).
+// Durations print in their largest whole unit (1µs, 250ms, 2s).
 std::string duration_text(std::chrono::nanoseconds d) {
   const auto ns = d.count();
   if (ns % 1'000'000'000 == 0) return fmt::format("{}s", ns / 1'000'000'000);

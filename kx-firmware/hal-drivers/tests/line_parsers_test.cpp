@@ -130,3 +130,16 @@ TEST(SciLogParser, Chunking) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineParserDebugForms, ShowFieldsByName) {
+  EXPECT_EQ(ohaus::debug_text(ohaus::Response{1.5F, ohaus::Units::Kilograms, U'?', "G"}),
+            "Response { weight: 1.5, units: Kilograms, stability: '?', content: \"G\" }");
+  EXPECT_EQ(ohaus::debug_text(ohaus::Response{2.0F, ohaus::Units::Grams, U'\0', ""}),
+            "Response { weight: 2, units: Grams, stability: '\\0', content: \"\" }");
+  EXPECT_EQ(scilog::debug_text(scilog::Response{{1.25F, std::nullopt, 3.0F}, "12:00:01"}),
+            "Response { pressures: [Some(1.25), None, Some(3)], timestamp: \"12:00:01\" }");
+}
+
+}  // namespace

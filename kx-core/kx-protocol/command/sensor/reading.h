@@ -30,6 +30,13 @@ using Command = Reading;
 using Commands = std::vector<Command>;
 }  // namespace pressure::transducer::status
 
+namespace pressure::transducer::tare {
+// The pressure transducer's tare request flags, per channel (1 asks for it).
+using CommandT = std::uint8_t;
+using Commands = ChannelList<CommandT>;
+using CommandsV = Commands;
+}  // namespace pressure::transducer::tare
+
 namespace balance::status {
 // Id 6 from the balance; the value is the weight.
 using Command = Reading;

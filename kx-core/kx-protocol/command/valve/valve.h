@@ -12,18 +12,22 @@
 
 namespace kx_protocol::command::valve {
 
-namespace set_position {
+namespace pinch::set_position {
 // Pinch valve position (id 0x100), per channel.
 using Command = float;
 using Commands = ChannelList<Command>;
 using CommandsV = Commands;
-}  // namespace set_position
+}  // namespace pinch::set_position
 
-namespace status {
+namespace pinch::status {
 // Pinch valve status (id 6 from the board): the position of each channel.
 using Command = float;
 using Commands = std::vector<Command>;
-}  // namespace status
+}  // namespace pinch::status
+
+// The pinch valve is the valve the bare names mean.
+namespace set_position = pinch::set_position;
+namespace status = pinch::status;
 
 namespace solenoid::set_position {
 // Travels only in the JSON lists of device actions.

@@ -48,9 +48,32 @@ std::optional<Units> units_from_text(std::string_view text) {
 
 std::uint8_t status_unit_code(Units units) { return kUnits[static_cast<std::size_t>(units)].status_code; }
 
+namespace {
+
+// A character as a quoted literal: '?', '\\0', or the character itself when printable.
+std::string char_literal(char32_t c) {
+  if (c == U'\0') return "'\\0'";
+  if (c < 0x20 || c == 0x7F) return fmt::format("'\\u{{{:x}}}'", static_cast<std::uint32_t>(c));
+  std::string utf8;
+  if (c < 0x80) {
+    utf8.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    utf8 += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+  } else if (c < 0x10000) {
+    utf8 += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+             static_cast<char>(0x80 | (c & 0x3F))};
+  } else {
+    utf8 += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+             static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return "'" + utf8 + "'";
+}
+
+}  // namespace
+
 std::string debug_text(const Response& r) {
-  return fmt::format("Response {{ weight: {}, units: {}, stability: U+{:04X}, content: {:?} }}", r.weight,
-                     debug_name(r.units), static_cast<std::uint32_t>(r.stability), r.content);
+  return fmt::format("Response {{ weight: {}, units: {}, stability: {}, content: {:?} }}", r.weight,
+                     debug_name(r.units), char_literal(r.stability), r.content);
 }
 
 std::optional<Response> parse_line(std::string_view line) {

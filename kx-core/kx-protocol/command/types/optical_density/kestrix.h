@@ -72,6 +72,14 @@ using Command = OptionalCalibrationPoint;
 using Commands = std::vector<Command>;
 }  // namespace status
 
+namespace config {
+using kestrix::CalibrationPoint;
+using kestrix::CalibrationPoints;
+using kestrix::CalibrationPointUpdate;
+using kestrix::OptionalCalibrationPoint;
+using kestrix::StoredConfig;
+}  // namespace config
+
 }  // namespace kx_protocol::command::types::optical_density::kestrix
 
 namespace kx_protocol::command::optical_density::status {

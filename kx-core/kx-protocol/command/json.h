@@ -1,0 +1,271 @@
+#pragma once
+// JSON forms of the command records, as device actions carry them:
+//  - a per-channel list is an array with one element per channel, null for "leave alone";
+//  - a tuple record (start, change speed, rotary valve) is an array of exactly its values,
+//    named "tuple struct CommandT" in errors;
+//  - a record with named fields is an object with those keys (unknown keys skipped) or an
+//    array of exactly its values, named "struct Command" in errors;
+//  - a single value is the bare value.
+// Kept apart from the record headers because the JSON layer's headers are heavy.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "kx-core/kx-json/json.h"
+#include "kx-core/kx-protocol/command/channel_list.h"
+#include "kx-core/kx-protocol/command/pump/change_speed.h"
+#include "kx-core/kx-protocol/command/pump/peristaltic_stat.h"
+#include "kx-core/kx-protocol/command/pump/start.h"
+#include "kx-core/kx-protocol/command/pump/syringe_stat.h"
+#include "kx-core/kx-protocol/command/sensor/temperature.h"
+#include "kx-core/kx-protocol/command/types/optical_density/kestrix.h"
+#include "kx-core/kx-protocol/command/types/pump/peristaltic/kestrix.h"
+#include "kx-core/kx-protocol/command/types/pump/peristaltic/masterflex.h"
+#include "kx-core/kx-protocol/command/types/pump/syringe/tricontinent.h"
+#include "kx-core/kx-protocol/command/valve/valve.h"
+#include "kx-core/kx-protocol/encoding/text.h"
+
+namespace kx_protocol::command::json {
+
+// An array of exactly the record's values, in wire order, read and written with
+// the field list the record declares for the wire.
+template <class T>
+struct TupleCodec {
+  static constexpr std::string_view expected = "tuple struct CommandT";
+
+  template <class S>
+  static kx_json::Status read(S& source, T& out) {
+    constexpr auto fields = T::fields();
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != kx_json::Peek::array) return std::unexpected(source.invalid_type_here(expected));
+    if (auto ok = source.begin_array(); !ok) return ok;
+    kx_json::Status result;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          auto one = [&](const auto& field) {
+            if (!result) return;
+            auto more = source.next_element();
+            if (!more) {
+              result = std::unexpected(more.error());
+              return;
+            }
+            if (!*more) {
+              result = std::unexpected(kx_json::invalid_length(
+                  index, fmt::format("{} with {} elements", expected, count)));
+              return;
+            }
+            using M = std::remove_cvref_t<decltype(out.*(field.member))>;
+            result = kx_json::Codec<M>::read(source, out.*(field.member));
+            ++index;
+          };
+          (one(f), ...);
+        },
+        fields);
+    if (!result) return std::unexpected(source.close_array(result.error()));
+    if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+    return {};
+  }
+
+  template <class W>
+  static void write(W& sink, const T& value) {
+    sink.begin_array();
+    std::apply(
+        [&](const auto&... f) {
+          (kx_json::Codec<std::remove_cvref_t<decltype(value.*(f.member))>>::write(sink, value.*(f.member)),
+           ...);
+        },
+        T::fields());
+    sink.end_array();
+  }
+};
+
+}  // namespace kx_protocol::command::json
+
+namespace kx_json {
+
+// Fixed-capacity texts: a longer text is "invalid length 33, expected a string no more than 32 bytes long".
+template <std::size_t N>
+struct Codec<kx_protocol::encoding::FixedText<N>> {
+  static std::string expecting() { return fmt::format("a string no more than {} bytes long", N); }
+
+  template <class S>
+  static Status read(S& source, kx_protocol::encoding::FixedText<N>& out) {
+    auto text = read_string(source, expecting());
+    if (!text) return std::unexpected(text.error());
+    if (text->size() > N) return std::unexpected(source.positioned(invalid_length(text->size(), expecting())));
+    auto value = kx_protocol::encoding::FixedText<N>::from(*text);
+    if (!value) return std::unexpected(source.positioned(invalid_value(Scalar::text(*text), expecting())));
+    out = *value;
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const kx_protocol::encoding::FixedText<N>& value) {
+    sink.string(value.view());
+  }
+};
+
+// Per-channel lists: an array, null for an absent entry.
+template <class T>
+struct Codec<kx_protocol::command::ChannelList<T>> {
+  template <class S>
+  static Status read(S& source, kx_protocol::command::ChannelList<T>& out) {
+    return Codec<std::vector<std::optional<T>>>::read(source, out.entries);
+  }
+  template <class W>
+  static void write(W& sink, const kx_protocol::command::ChannelList<T>& value) {
+    Codec<std::vector<std::optional<T>>>::write(sink, value.entries);
+  }
+};
+
+template <>
+struct Codec<kx_protocol::command::pump::start::Command>
+    : kx_protocol::command::json::TupleCodec<kx_protocol::command::pump::start::Command> {};
+template <>
+struct Codec<kx_protocol::command::pump::change_speed::Command>
+    : kx_protocol::command::json::TupleCodec<kx_protocol::command::pump::change_speed::Command> {};
+template <>
+struct Codec<kx_protocol::command::valve::rotary::set_position::Command>
+    : kx_protocol::command::json::TupleCodec<kx_protocol::command::valve::rotary::set_position::Command> {};
+
+// Sixteen options, each a boolean or null (off).
+template <>
+struct Codec<kx_protocol::command::types::pump::syringe::tricontinent::initialize::Commands> {
+  using Commands = kx_protocol::command::types::pump::syringe::tricontinent::initialize::Commands;
+  template <class S>
+  static Status read(S& source, Commands& out) {
+    std::array<std::optional<bool>, 16> options{};
+    if (auto ok = Codec<std::array<std::optional<bool>, 16>>::read(source, options); !ok) return ok;
+    for (std::size_t i = 0; i < options.size(); ++i) out.options[i] = options[i].value_or(false);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const Commands& value) {
+    Codec<std::array<bool, 16>>::write(sink, value.options);
+  }
+};
+
+// Temperature static settings: every key is required (null stands for an absent
+// temperature); a missing one is "value is missing".
+template <>
+struct Codec<kx_protocol::command::temperature::stat::Command> {
+  using Command = kx_protocol::command::temperature::stat::Command;
+  static constexpr std::array<std::string_view, 3> keys = {"icon", "min_temp", "max_temp"};
+
+  template <class S>
+  static Status read_key(S& source, Command& out, std::size_t index) {
+    switch (index) {
+      case 0: {
+        auto icon = read_integer<std::uint8_t>(source);
+        if (!icon) return std::unexpected(icon.error());
+        if (*icon > 2) {
+          Scalar found;
+          found.kind = Scalar::Kind::unsigned_integer;
+          found.unsigned_integer = *icon;
+          return std::unexpected(source.positioned(invalid_value(found, "an icon code 0, 1 or 2")));
+        }
+        out.icon = *icon;
+        return {};
+      }
+      case 1: return Codec<std::optional<float>>::read(source, out.min_temp);
+      default: return Codec<std::optional<float>>::read(source, out.max_temp);
+    }
+  }
+
+  template <class S>
+  static Status read(S& source, Command& out) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Peek::array) {
+      if (auto ok = source.begin_array(); !ok) return ok;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        auto more = source.next_element();
+        if (!more) return std::unexpected(source.close_array(more.error()));
+        if (!*more)
+          return std::unexpected(source.close_array(invalid_length(i, struct_with_elements("Command", 3))));
+        if (auto ok = read_key(source, out, i); !ok) return std::unexpected(source.close_array(ok.error()));
+      }
+      if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+      return {};
+    }
+    if (*kind != Peek::object) return std::unexpected(source.invalid_type_here("struct Command"));
+    if (auto ok = source.begin_object(); !ok) return ok;
+    std::array<bool, 3> seen{};
+    while (true) {
+      auto key = source.next_key();
+      if (!key) return std::unexpected(source.close_object(key.error()));
+      if (!*key) break;
+      Status result;
+      std::size_t index = keys.size();
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == **key) index = i;
+      }
+      if (index == keys.size()) {
+        result = source.skip();
+      } else if (seen[index]) {
+        result = std::unexpected(duplicate_field(keys[index]));
+      } else {
+        seen[index] = true;
+        result = read_key(source, out, index);
+      }
+      if (!result) return std::unexpected(source.close_object(result.error()));
+    }
+    for (bool present : seen) {
+      if (!present) return std::unexpected(source.close_object(custom_error("value is missing")));
+    }
+    if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
+    return {};
+  }
+
+  template <class W>
+  static void write(W& sink, const Command& value) {
+    sink.begin_object();
+    sink.key("icon");
+    Codec<std::uint8_t>::write(sink, value.icon);
+    sink.key("min_temp");
+    Codec<std::optional<float>>::write(sink, value.min_temp);
+    sink.key("max_temp");
+    Codec<std::optional<float>>::write(sink, value.max_temp);
+    sink.end_object();
+  }
+};
+
+// Records with named fields: the JSON keys are the wire field names.
+namespace protocol_json_detail {
+template <class T, std::size_t... I>
+constexpr auto json_fields(std::index_sequence<I...>) {
+  constexpr auto wire = T::fields();
+  return std::tuple{kx_json::field(std::get<I>(wire).name, std::get<I>(wire).member)...};
+}
+template <class T>
+constexpr auto json_fields() {
+  return json_fields<T>(std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>{});
+}
+}  // namespace protocol_json_detail
+
+#define KX_PROTOCOL_NAMED_JSON_RECORD(Type, Name)                                  \
+  template <>                                                                     \
+  struct Record<Type> {                                                           \
+    static constexpr std::string_view name = Name;                                \
+    static constexpr auto fields = protocol_json_detail::json_fields<Type>();     \
+  }
+
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::peristaltic::stat::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::syringe::stat::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::syringe::tricontinent::config::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::optical_density::kestrix::CalibrationPoint, "CalibrationPoint");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::optical_density::kestrix::OptionalCalibrationPoint, "OptionalCalibrationPoint");
+
+#undef KX_PROTOCOL_NAMED_JSON_RECORD
+
+}  // namespace kx_json

@@ -1,0 +1,126 @@
+#include "kx-core/kx-types/concurrent/concurrent_map.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kx_types::concurrent::ConcurrentMap;
+using kx_types::concurrent::lowest_free_key;
+
+using Map = ConcurrentMap<std::uint8_t, std::string>;
+
+std::optional<std::uint8_t> add_lowest(Map& map, std::uint8_t first, std::uint8_t last, std::string value) {
+  return map.insert_with([&](const auto& entries) { return lowest_free_key(entries, first, last); },
+                         [&](std::uint8_t) { return value; });
+}
+
+TEST(ConcurrentMap, InsertReplacesAndAnswersTheOldValue) {
+  Map map;
+  EXPECT_FALSE(map.insert(3, "a").has_value());
+  EXPECT_EQ(map.insert(3, "b"), std::optional<std::string>("a"));
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(**map.get(3), "b");
+  EXPECT_FALSE(map.get(4).has_value());
+}
+
+TEST(ConcurrentMap, LowestFreeKeyFillsHolesAndStopsAtTheLastKey) {
+  struct Case {
+    std::vector<std::uint8_t> present;
+    std::uint8_t first, last;
+    std::optional<std::uint8_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, 254, 1},
+      {{1, 2, 3}, 1, 254, 4},
+      {{1, 3}, 1, 254, 2},
+      {{0, 5}, 1, 254, 1},
+      {{1, 2}, 1, 2, std::nullopt},
+      {{254}, 254, 254, std::nullopt},
+      {{253}, 254, 254, 254},
+  };
+  for (const auto& c : cases) {
+    Map map;
+    for (auto key : c.present) map.insert(key, "x");
+    EXPECT_EQ(add_lowest(map, c.first, c.last, "new"), c.expected);
+  }
+}
+
+TEST(ConcurrentMap, RemoveWaitsForTheHolderAndReturnsTheValue) {
+  Map map;
+  map.insert(7, "seven");
+  std::atomic<bool> removed{false};
+  std::thread remover;
+  {
+    auto access = map.get_mut(7);
+    ASSERT_TRUE(access.has_value());
+    remover = std::thread([&] {
+      EXPECT_EQ(map.remove(7), std::optional<std::string>("seven!"));
+      removed = true;
+    });
+    // The entry is unlinked at once but its value is still ours to change.
+    while (map.contains(7)) std::this_thread::yield();
+    **access += "!";
+    EXPECT_FALSE(removed.load());
+  }
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_FALSE(map.remove(7).has_value());
+}
+
+TEST(ConcurrentMap, ConcurrentAddsNeverShareAKeyAndDeletesRemoveOnlyTheirOwn) {
+  Map map;
+  constexpr int threads = 8;
+  constexpr int per_thread = 30;  // 240 of the 254 keys
+  std::vector<std::thread> workers;
+  std::vector<std::vector<std::uint8_t>> got(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        auto key = add_lowest(map, 1, 254, std::to_string(t));
+        ASSERT_TRUE(key.has_value());
+        got[t].push_back(*key);
+        // Frame-like updates on our own entries meanwhile.
+        if (auto access = map.get_mut(*key)) **access += "+";
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+
+  std::set<std::uint8_t> all;
+  for (int t = 0; t < threads; ++t) {
+    for (auto key : got[t]) {
+      EXPECT_TRUE(all.insert(key).second) << "key " << int(key) << " handed out twice";
+      EXPECT_EQ(**map.get(key), std::to_string(t) + "+");
+    }
+  }
+  EXPECT_EQ(map.size(), std::size_t(threads * per_thread));
+
+  workers.clear();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (auto key : got[t]) EXPECT_TRUE(map.remove(key).has_value());
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(ConcurrentMap, WalksVisitEveryEntryInKeyOrder) {
+  Map map;
+  for (std::uint8_t key : {9, 2, 5}) map.insert(key, std::to_string(key));
+  map.for_each_mut([](std::uint8_t, std::string& v) { v += "x"; });
+  std::string seen;
+  map.for_each([&](std::uint8_t key, const std::string& v) { seen += std::to_string(key) + "=" + v + ";"; });
+  EXPECT_EQ(seen, "2=2x;5=5x;9=9x;");
+  map.clear();
+  EXPECT_TRUE(map.keys().empty());
+}
+
+}  // namespace
