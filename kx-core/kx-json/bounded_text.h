@@ -34,7 +34,10 @@ class BoundedText {
     return result;
   }
 
-  static std::string expecting() { return fmt::format("a string no more than {} bytes long", N); }
+  static const std::string& expecting() {
+    static const std::string text = fmt::format("a string no more than {} bytes long", N);
+    return text;
+  }
 
   std::string_view view() const { return {data_, size_}; }
   std::string str() const { return std::string(view()); }

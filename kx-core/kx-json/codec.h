@@ -255,7 +255,7 @@ template <class T, std::size_t N>
 struct Codec<std::array<T, N>> {
   template <class S>
   static Status read(S& source, std::array<T, N>& out) {
-    const std::string expected = fmt::format("an array of length {}", N);
+    static const std::string expected = fmt::format("an array of length {}", N);
     auto kind = source.peek();
     if (!kind) return std::unexpected(kind.error());
     if (*kind != Peek::array) return std::unexpected(source.invalid_type_here(expected));

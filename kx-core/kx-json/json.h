@@ -101,7 +101,9 @@ nlohmann::ordered_json to_value(const T& value) {
 // An in-memory value whose objects list their keys in ascending byte order ("10" before "2").
 template <class T>
 nlohmann::json to_sorted_value(const T& value) {
-  return nlohmann::json(to_value(value));
+  SortedValueSink sink;
+  Codec<T>::write(sink, value);
+  return sink.take();
 }
 
 // Compact text of a JSON value in its own key order; floats as shortest round-trip text with

@@ -62,7 +62,8 @@ void append_double(std::string& out, double value) { append_shortest(out, value,
 void append_float(std::string& out, float value) { append_shortest(out, value, 13); }
 
 double float_as_written(float value) {
-  if (!std::isfinite(value)) return static_cast<double>(value);
+  // Non-finite values, and integers small enough to be exact in both widths, are written alike.
+  if (!std::isfinite(value) || (std::fabs(value) < 0x1p24f && value == std::trunc(value))) return static_cast<double>(value);
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   double widened = static_cast<double>(value);

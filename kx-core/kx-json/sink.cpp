@@ -147,25 +147,4 @@ void TextSink::any_value(const J& value) {
 void TextSink::any(const nlohmann::json& value) { any_value(value); }
 void TextSink::any(const nlohmann::ordered_json& value) { any_value(value); }
 
-void ValueSink::f32(float value) { put(float_as_written(value)); }
-
-nlohmann::ordered_json* ValueSink::put(nlohmann::ordered_json value) {
-  if (stack_.empty()) {
-    root_ = std::move(value);
-    return &root_;
-  }
-  nlohmann::ordered_json& top = *stack_.back();
-  if (top.is_array()) {
-    top.push_back(std::move(value));
-    return &top.back();
-  }
-  nlohmann::ordered_json& slot = top[key_];
-  slot = std::move(value);
-  return &slot;
-}
-
-void ValueSink::begin_array() { stack_.push_back(put(nlohmann::ordered_json::array())); }
-
-void ValueSink::begin_object() { stack_.push_back(put(nlohmann::ordered_json::object())); }
-
 }  // namespace kx_json

@@ -40,32 +40,53 @@ class TextSink {
   bool need_comma_ = false;
 };
 
-class ValueSink {
+double float_as_written(float value);
+
+// J is nlohmann::ordered_json (keys in the order written) or nlohmann::json (keys in ascending
+// byte order).
+template <class J>
+class BasicValueSink {
  public:
   void null() { put(nullptr); }
   void boolean(bool value) { put(value); }
   void unsigned_integer(std::uint64_t value) { put(value); }
   void signed_integer(std::int64_t value) { put(value); }
-  void f32(float value);
+  void f32(float value) { put(float_as_written(value)); }
   void f64(double value) { put(value); }
   void string(std::string_view value) { put(std::string(value)); }
-  void begin_array();
+  void begin_array() { stack_.push_back(put(J::array())); }
   void end_array() { stack_.pop_back(); }
-  void begin_object();
+  void begin_object() { stack_.push_back(put(J::object())); }
   void key(std::string_view name) { key_.assign(name); }
   void end_object() { stack_.pop_back(); }
-  void any(const nlohmann::json& value) { put(nlohmann::ordered_json(value)); }
-  void any(const nlohmann::ordered_json& value) { put(value); }
+  void any(const nlohmann::json& value) { put(J(value)); }
+  void any(const nlohmann::ordered_json& value) { put(J(value)); }
 
-  nlohmann::ordered_json take() { return std::move(root_); }
+  J take() { return std::move(root_); }
 
  private:
-  nlohmann::ordered_json* put(nlohmann::ordered_json value);
+  J* put(J value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    J& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(value));
+      return &top.back();
+    }
+    J& slot = top[key_];
+    slot = std::move(value);
+    return &slot;
+  }
 
-  nlohmann::ordered_json root_;
-  std::vector<nlohmann::ordered_json*> stack_;
+  J root_;
+  std::vector<J*> stack_;
   std::string key_;
 };
+
+using ValueSink = BasicValueSink<nlohmann::ordered_json>;
+using SortedValueSink = BasicValueSink<nlohmann::json>;
 
 // Appends a JSON string with the standard escapes; bytes that are not UTF-8 become U+FFFD.
 void append_json_string(std::string& out, std::string_view text);

@@ -19,9 +19,11 @@ std::string to_string(const Error& error) {
           [](const interface::error::Error& e) { return interface::error::to_string(e); },
           [](const types::user::error::Error& e) { return std::string{types::user::error::to_string(e)}; },
           [](const types::mode::error::Error& e) { return std::string{types::mode::error::to_string(e)}; },
+          [](const Json& e) { return e.error.text(); },
           [](const kx_protocol::encoding::ErrorKind& e) { return std::string{kx_protocol::encoding::name(e)}; },
-          // The frame error's detail is for logs; users see the word only.
+          // The frame and device-command details are for logs; users see the word only.
           [](const kx_protocol::error::Error&) { return std::string{"Protocol"}; },
+          [](const protocol_device::ProtocolDeviceError&) { return std::string{"ProtocolDevice"}; },
           [](const RecipeError& e) {
             return fmt::format("Recipe Error: {} - {}", system::settings::recipe::error::to_string(e.code), e.message);
           },
@@ -47,8 +49,12 @@ std::string debug_string(const Error& error) {
           },
           [](const types::user::error::Error& e) { return fmt::format("UserId({})", types::user::error::to_string(e)); },
           [](const types::mode::error::Error& e) { return fmt::format("Mode({})", types::mode::error::to_string(e)); },
+          [](const Json& e) { return fmt::format("Json({})", types::quoted(e.error.text())); },
           [](const kx_protocol::encoding::ErrorKind& e) {
             return fmt::format("Encoding({})", kx_protocol::encoding::name(e));
+          },
+          [](const protocol_device::ProtocolDeviceError& e) {
+            return fmt::format("ProtocolDevice({})", protocol_device::debug_string(e));
           },
           [](const kx_protocol::error::Error& e) {
             return fmt::format("Protocol({})", kx_protocol::error::to_string(e));

@@ -10,11 +10,13 @@
 
 #include "kx-core/common/action/error.h"
 #include "kx-core/common/device/error.h"
+#include "kx-core/common/error/protocol_device.h"
 #include "kx-core/common/interface/error.h"
 #include "kx-core/common/system/recipe_error.h"
 #include "kx-core/common/system/update_error.h"
 #include "kx-core/common/types/mode.h"
 #include "kx-core/common/types/user.h"
+#include "kx-core/kx-json/error.h"
 #include "kx-core/kx-protocol/error.h"
 
 namespace common::error {
@@ -29,6 +31,15 @@ struct RecipeError {
   system::settings::recipe::error::RecipeErrorCode code = system::settings::recipe::error::RecipeErrorCode::Generic;
   std::string message;
   friend bool operator==(const RecipeError&, const RecipeError&) = default;
+};
+
+// A JSON reader or writer failure.
+struct Json {
+  kx_json::Error error;
+  Json(kx_json::Error e) : error(std::move(e)) {}  // NOLINT: reader errors convert
+  friend bool operator==(const Json& a, const Json& b) {
+    return a.error.kind == b.error.kind && a.error.text() == b.error.text();
+  }
 };
 
 // An operating-system input/output failure.
@@ -62,8 +73,10 @@ struct Error {
                interface::error::Error,                // Interface
                types::user::error::Error,              // UserId
                types::mode::error::Error,              // Mode
+               Json,                                   // Json
                kx_protocol::encoding::ErrorKind,       // Encoding
                kx_protocol::error::Error,              // Protocol
+               protocol_device::ProtocolDeviceError,   // ProtocolDevice
                RecipeError,                            // RecipeError
                StdIo,                                  // StdIo
                TomlDe,                                 // TomlDe

@@ -1,4 +1,5 @@
 #include "kx-core/common/error/error.h"
+#include "kx-core/kx-json/error.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,10 @@ TEST(CommonError, DisplayTexts) {
       {common::types::mode::error::Error::InvalidMode, "InvalidMode"},
       {kx_protocol::encoding::ErrorKind::BufferFull, "BufferFull"},
       {kx_protocol::error::Error::invalid_command(7), "Protocol"},
+      {kx_json::missing_field("name"), "missing field `name`"},
+      {common::error::protocol_device::ProtocolDeviceError{common::error::protocol_device::SyringePumpError{
+           {kx_protocol::device::pump::syringe::StartParamsErrorKind::InvalidMode, 2}}},
+       "ProtocolDevice"},
       {common::error::RecipeError{recipe_error::RecipeErrorCode::QueuingError, "busy"},
        "Recipe Error: QueuingError - busy"},
       {common::error::RecipeError{recipe_error::RecipeErrorCode::Generic, "M"}, "Recipe Error: Generic - M"},
@@ -51,6 +56,12 @@ TEST(CommonError, DebugTextsKeepTheDetail) {
            kx_protocol::error::Error::parsing(kx_protocol::protocol::v1::ParseError::BadChecksum)}},
        "Interface(ProtocolError(Parsing(BadChecksum)))"},
       {kx_protocol::error::Error::invalid_command(7), "Protocol(InvalidCommand(7))"},
+      {common::error::protocol_device::ProtocolDeviceError{common::error::protocol_device::SyringePumpError{
+           {kx_protocol::device::pump::syringe::StartParamsErrorKind::InvalidMode, 2}}},
+       "ProtocolDevice(Pump(Syringe(InvalidMode(2))))"},
+      {common::error::protocol_device::ProtocolDeviceError{common::error::protocol_device::OtherError{
+           common::error::protocol_device::Family::Balance, "UnrecognizedWeightUnits"}},
+       "ProtocolDevice(Balance(UnrecognizedWeightUnits))"},
       {common::device::error::Error{common::device::error::InvalidVirtualDeviceId{12}},
        "Device(InvalidVirtualDeviceId(12))"},
       {common::error::Custom{"a \"b\""}, "Custom(\"a \\\"b\\\"\")"},
