@@ -11,6 +11,10 @@
 //     };
 //   };
 //
+// A record declared with `static constexpr bool tuple = true;` is a tuple struct: read only from
+// the array form ("invalid length 2, expected tuple struct CommandT with 6 elements") and written
+// as an array.
+//
 // Reading: an object with the fields' keys in any order (unknown keys skipped with their value,
 // a repeated known key refused on the text path), or an array of the values in declared order.
 // The first value that fails ends reading; only then is the first missing required field, in
@@ -78,6 +82,12 @@ constexpr auto field_with(std::string_view key, M C::*member) {
 }
 
 namespace detail {
+
+template <class T>
+constexpr bool is_tuple_record() {
+  if constexpr (requires { Record<T>::tuple; }) return Record<T>::tuple;
+  else return false;
+}
 
 template <class T>
 using FieldsOf = std::remove_cvref_t<decltype(Record<T>::fields)>;
@@ -150,7 +160,8 @@ Status read_array(S& source, T& out) {
     }
     if (!*more) {
       if (!std::get<I>(Record<T>::fields).absent_at_array_end) {
-        result = std::unexpected(invalid_length(I, struct_with_elements(Record<T>::name, count)));
+        const std::string expected = struct_with_elements(Record<T>::name, count);
+        result = std::unexpected(invalid_length(I, is_tuple_record<T>() ? "tuple " + expected : expected));
       }
       return;
     }
@@ -167,9 +178,13 @@ template <class T, class S>
 Status read_record(S& source, T& out) {
   auto kind = source.peek();
   if (!kind) return std::unexpected(kind.error());
-  if (*kind == Peek::object) return detail::read_object(source, out);
   if (*kind == Peek::array) return detail::read_array(source, out);
-  return std::unexpected(source.invalid_type_here(fmt::format("struct {}", Record<T>::name)));
+  if constexpr (!detail::is_tuple_record<T>()) {
+    if (*kind == Peek::object) return detail::read_object(source, out);
+    return std::unexpected(source.invalid_type_here(fmt::format("struct {}", Record<T>::name)));
+  } else {
+    return std::unexpected(source.invalid_type_here(fmt::format("tuple struct {}", Record<T>::name)));
+  }
 }
 
 template <class T, class W>
@@ -185,9 +200,19 @@ void write_record_fields(W& sink, const T& value) {
 
 template <class T, class W>
 void write_record(W& sink, const T& value) {
-  sink.begin_object();
-  write_record_fields(sink, value);
-  sink.end_object();
+  if constexpr (detail::is_tuple_record<T>()) {
+    sink.begin_array();
+    detail::for_each_field<T>([&](auto index) {
+      constexpr const auto& f = std::get<decltype(index)::value>(Record<T>::fields);
+      using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
+      FieldCodec::write(sink, value.*(f.member));
+    });
+    sink.end_array();
+  } else {
+    sink.begin_object();
+    write_record_fields(sink, value);
+    sink.end_object();
+  }
 }
 
 template <DeclaredRecord T>

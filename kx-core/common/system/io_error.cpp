@@ -31,7 +31,7 @@ IoError io_error_from_errno(int error_number, std::string_view context) {
   }
   std::string text = std::strerror(error_number);
   if (!context.empty()) text = fmt::format("{}: {}", context, text);
-  return IoError{kind, std::move(text)};
+  return IoError{kind, std::move(text), error_number};
 }
 
 std::string to_string(const IoError& error) {

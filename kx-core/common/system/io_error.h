@@ -21,6 +21,7 @@ std::string_view io_error_kind_name(IoErrorKind kind);
 struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   std::string message;
+  int os_error = 0;  // the errno behind it, 0 when none
 };
 
 // Maps an errno value to an IoError; `context` (a path, usually) is prefixed to the text.

@@ -95,6 +95,20 @@ inline bool round_trip(const Settings& s) { return s.devices.round_trip.value_or
 inline std::uint8_t round_trip_attempts(const Settings& s) {
   return s.devices.round_trip_attempts.value_or(kRoundTripAttempts);
 }
+inline std::uint64_t lab_recordable_limit(const Settings& s) {
+  return s.app ? s.app->lab_recordable_limit.value_or(kLabRecordableLimit) : kLabRecordableLimit;
+}
+inline std::uint64_t sim_recordable_limit(const Settings& s) {
+  return s.app ? s.app->sim_recordable_limit.value_or(kSimRecordableLimit) : kSimRecordableLimit;
+}
+inline std::uint64_t sim_tick_ms(const Settings& s) { return s.app ? s.app->sim_tick_ms.value_or(kTickMs) : kTickMs; }
+inline std::uint64_t pid_tick_ms(const Settings& s) { return s.app ? s.app->pid_tick_ms.value_or(kTickMs) : kTickMs; }
+inline std::uint64_t time_sync_interval_min(const Settings& s) {
+  return s.app ? s.app->time_sync_interval_min.value_or(kTimeSyncIntervalMin) : kTimeSyncIntervalMin;
+}
+inline std::uint64_t time_sync_retry_min(const Settings& s) {
+  return s.app ? s.app->time_sync_retry_min.value_or(kTimeSyncRetryMin) : kTimeSyncRetryMin;
+}
 inline bool force_kill_on_queue(const Settings& s) { return s.recipe.force_kill_on_queue.value_or(true); }
 inline bool pause_on_queue(const Settings& s) { return s.recipe.pause_on_queue.value_or(true); }
 

@@ -43,4 +43,11 @@ struct Pal {
 inline constexpr std::uint64_t kEventIntervalMs = 1;
 inline constexpr std::uint64_t kStatusIntervalMs = 50;
 
+inline std::uint64_t event_interval_ms(const std::optional<Pal>& pal) {
+  return pal ? pal->event_interval_ms.value_or(kEventIntervalMs) : kEventIntervalMs;
+}
+inline std::uint64_t status_interval_ms(const std::optional<Pal>& pal) {
+  return pal ? pal->status_interval_ms.value_or(kStatusIntervalMs) : kStatusIntervalMs;
+}
+
 }  // namespace common::system::pal

@@ -170,6 +170,30 @@ std::expected<void, IoError> write_atomically(const std::filesystem::path& targe
   return {};
 }
 
+// A failed write inside this file: the TOML writer refused a value (nothing was touched), or the
+// file system refused the write (the I/O error tells whether the file already existed).
+enum class SettingsErrorKind { TomlSer, StdIo };
+
+struct SettingsError {
+  SettingsErrorKind kind = SettingsErrorKind::StdIo;
+  std::string message;
+  IoError io;
+
+  static SettingsError toml_ser(std::string message) { return {SettingsErrorKind::TomlSer, std::move(message), {}}; }
+  static SettingsError std_io(IoError error) {
+    std::string text = error.message;
+    return {SettingsErrorKind::StdIo, std::move(text), std::move(error)};
+  }
+};
+
+common::error::Error to_common(const SettingsError& error) {
+  if (error.kind == SettingsErrorKind::TomlSer) return common::error::TomlSer{error.message};
+  const int code = error.io.os_error != 0 ? error.io.os_error
+                   : error.io.kind == IoErrorKind::NotFound ? ENOENT
+                                                            : EIO;
+  return common::error::StdIo{std::error_code(code, std::generic_category())};
+}
+
 std::expected<void, SettingsError> write_settings(const SystemSettings& settings, const std::filesystem::path& file,
                                                   bool replace) {
   auto text = render_toml(settings);
@@ -181,11 +205,13 @@ std::expected<void, SettingsError> write_settings(const SystemSettings& settings
 
 }  // namespace
 
-std::expected<void, SettingsError> SystemSettings::write_to(const std::filesystem::path& file) const {
-  return write_settings(*this, file, true);
+common::error::Result<void> SystemSettings::write_to(const std::filesystem::path& file) const {
+  auto written = write_settings(*this, file, true);
+  if (!written) return std::unexpected(to_common(written.error()));
+  return {};
 }
 
-std::expected<void, SettingsError> SystemSettings::write() const {
+common::error::Result<void> SystemSettings::write() const {
   return write_to(app_root() / kSettingsFileName);
 }
 
@@ -203,7 +229,7 @@ SystemSettings SystemSettings::read() {
   return defaults();
 }
 
-std::expected<SystemSettings, SettingsError> read_or_create_default_from(
+common::error::Result<SystemSettings> read_or_create_default_from(
     const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir) {
   auto found = toml::read_from(start_dir);
   if (found) return std::move(*found);
@@ -214,14 +240,14 @@ std::expected<SystemSettings, SettingsError> read_or_create_default_from(
   log_settings_error("Missing settings.toml file: ", found.error());
 
   SystemSettings defaults = SystemSettings::defaults();
-  if (!exe_dir) return std::unexpected(SettingsError::std_io(exe_dir.error()));
+  if (!exe_dir) return std::unexpected(to_common(SettingsError::std_io(exe_dir.error())));
   const std::filesystem::path target = app_root_for(defaults, *exe_dir) / kSettingsFileName;
   // The search may not pass through the application directory: a file there is never replaced
   // by the defaults, it is read instead.
   auto created = write_settings(defaults, target, false);
   if (created) return defaults;
   if (created.error().kind != SettingsErrorKind::StdIo || created.error().io.kind != IoErrorKind::AlreadyExists) {
-    return std::unexpected(created.error());
+    return std::unexpected(to_common(created.error()));
   }
   auto existing = toml::read_file(target);
   if (existing) return std::move(*existing);
@@ -229,7 +255,7 @@ std::expected<SystemSettings, SettingsError> read_or_create_default_from(
   return defaults;
 }
 
-std::expected<SystemSettings, SettingsError> SystemSettings::read_or_create_default() {
+common::error::Result<SystemSettings> SystemSettings::read_or_create_default() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) {

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "kx-core/common/error/error.h"
 #include "kx-core/common/system/deployment.h"
 #include "kx-core/common/system/io_error.h"
 #include "kx-core/common/system/operating_settings.h"
 #include "kx-core/common/system/pal_settings.h"
 #include "kx-core/common/system/servers.h"
-#include "kx-core/common/system/settings_error.h"
 
 namespace common::system {
 
@@ -40,12 +40,13 @@ struct SystemSettings {
   // The start-up read. A missing file is created with the defaults in the application
   // directory; an invalid one is left alone and the defaults are used in memory. Only a failed
   // write of the default file is an error.
-  static std::expected<SystemSettings, SettingsError> read_or_create_default();
+  static common::error::Result<SystemSettings> read_or_create_default();
 
   // Replaces settings.toml in the application directory atomically, with mode 0600 (the file
-  // holds the session key).
-  std::expected<void, SettingsError> write() const;
-  std::expected<void, SettingsError> write_to(const std::filesystem::path& file) const;
+  // holds the session key). Fails with TomlSer (a value TOML cannot hold; nothing is touched) or
+  // StdIo.
+  common::error::Result<void> write() const;
+  common::error::Result<void> write_to(const std::filesystem::path& file) const;
 
   // Bind addresses "ip:port", nothing added or checked.
   std::string http_bind_to() const;
@@ -92,7 +93,7 @@ std::filesystem::path app_root_for(const SystemSettings& settings, const std::fi
 
 // read_or_create_default with its search start and the folder of the running executable given.
 // The folder is needed only when the default file has to be written.
-std::expected<SystemSettings, SettingsError> read_or_create_default_from(
+common::error::Result<SystemSettings> read_or_create_default_from(
     const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir);
 
 // read() from a given start folder.

@@ -121,3 +121,52 @@ TEST(SettingsDefaultFile, BindAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsDefaultFile, ValuesInUseForAbsentKeys) {
+  namespace st = common::system::settings;
+  struct Case {
+    const char* name;
+    std::function<void(SystemSettings&)> change;
+    std::uint64_t lab, sim, sim_tick, pid_tick, sync_interval, sync_retry;
+    bool default_record, round_trip, force_kill, pause;
+    unsigned attempts;
+  };
+  const std::vector<Case> cases = {
+      {"the defaults", [](SystemSettings&) {}, 10000000, 1000000, 100, 100, 720, 5, true, false, true, true, 5},
+      {"no app, no optional keys",
+       [](SystemSettings& s) {
+         s.settings.app.reset();
+         s.settings.devices = {std::nullopt, std::nullopt, std::nullopt, 1};
+         s.settings.recipe = {};
+       },
+       10000000, 1000000, 100, 100, 720, 5, false, false, true, true, 5},
+      {"every key held",
+       [](SystemSettings& s) {
+         s.settings.app = st::app::AppSettings{1, 2, 3, 4, 5, 6};
+         s.settings.devices = {false, 9, true, 1};
+         s.settings.recipe = {false, false, "py"};
+       },
+       1, 2, 3, 4, 5, 6, false, true, false, false, 9},
+  };
+  for (const Case& c : cases) {
+    SystemSettings s = SystemSettings::defaults();
+    c.change(s);
+    EXPECT_EQ(st::lab_recordable_limit(s.settings), c.lab) << c.name;
+    EXPECT_EQ(st::sim_recordable_limit(s.settings), c.sim) << c.name;
+    EXPECT_EQ(st::sim_tick_ms(s.settings), c.sim_tick) << c.name;
+    EXPECT_EQ(st::pid_tick_ms(s.settings), c.pid_tick) << c.name;
+    EXPECT_EQ(st::time_sync_interval_min(s.settings), c.sync_interval) << c.name;
+    EXPECT_EQ(st::time_sync_retry_min(s.settings), c.sync_retry) << c.name;
+    EXPECT_EQ(st::default_record(s.settings), c.default_record) << c.name;
+    EXPECT_EQ(st::round_trip(s.settings), c.round_trip) << c.name;
+    EXPECT_EQ(st::force_kill_on_queue(s.settings), c.force_kill) << c.name;
+    EXPECT_EQ(st::pause_on_queue(s.settings), c.pause) << c.name;
+    EXPECT_EQ(st::round_trip_attempts(s.settings), c.attempts) << c.name;
+  }
+  EXPECT_EQ(common::system::pal::event_interval_ms(std::nullopt), 1u);
+  EXPECT_EQ(common::system::pal::status_interval_ms(common::system::pal::Pal{}), 50u);
+}
+
+}  // namespace

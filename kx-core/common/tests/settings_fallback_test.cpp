@@ -166,7 +166,7 @@ TEST_F(SettingsFallback, StartUpReadCreatesOnlyAMissingFile) {
     if (c.in_app_dir) put(app / "settings.toml", *c.in_app_dir);
 
     auto s = common::system::read_or_create_default_from(work, app);
-    ASSERT_TRUE(s.has_value()) << c.name << ": " << s.error().message;
+    ASSERT_TRUE(s.has_value()) << c.name << ": " << common::error::to_string(s.error());
     EXPECT_EQ(s->settings.can.interface, c.can) << c.name;
     if (c.in_work) {
       EXPECT_EQ(slurp(work / "settings.toml"), *c.in_work) << c.name;
@@ -202,7 +202,7 @@ TEST_F(SettingsFallback, AFailedWriteOfTheDefaultsIsTheError) {
   fs::create_directories(work);
   auto s = common::system::read_or_create_default_from(work, base_ / "no" / "such" / "folder");
   ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().kind, common::system::SettingsErrorKind::StdIo);
+  EXPECT_TRUE(std::holds_alternative<common::error::StdIo>(s.error().value));
   auto unknown = common::system::read_or_create_default_from(
       work, std::unexpected(common::system::IoError{IoErrorKind::NotFound, "no executable"}));
   ASSERT_FALSE(unknown.has_value());

@@ -149,7 +149,7 @@ TEST_F(SettingsWriterFile, ReplacesTheFileInTheApplicationFolderWithMode0600) {
   ::chmod((dir_ / "settings.toml").c_str(), 0644);
 
   auto written = s.write();
-  ASSERT_TRUE(written.has_value()) << written.error().message;
+  ASSERT_TRUE(written.has_value()) << common::error::to_string(written.error());
   auto back = common::system::toml::read_file(dir_ / "settings.toml");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, s);
@@ -167,7 +167,7 @@ TEST_F(SettingsWriterFile, ARefusedValueLeavesTheFileUntouched) {
   std::ofstream(dir_ / "settings.toml") << "keep me\n";
   auto written = s.write();
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, common::system::SettingsErrorKind::TomlSer);
+  EXPECT_TRUE(std::holds_alternative<common::error::TomlSer>(written.error().value));
   EXPECT_EQ(slurp(dir_ / "settings.toml"), "keep me\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
@@ -177,7 +177,7 @@ TEST_F(SettingsWriterFile, AnUnwritableFolderIsAnIoError) {
   s.root = (dir_ / "missing").string();
   auto written = s.write();
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind, common::system::SettingsErrorKind::StdIo);
+  EXPECT_TRUE(std::holds_alternative<common::error::StdIo>(written.error().value));
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

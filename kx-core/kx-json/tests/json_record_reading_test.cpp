@@ -107,4 +107,32 @@ TEST(JsonRecordText, DeviceBaseForms) {
   });
 }
 
+struct StartEntry {
+  std::uint8_t mode = 0;
+  float rate = 0;
+  std::optional<float> amount;
+};
+
+}  // namespace
+
+template <>
+struct kx_json::Record<StartEntry> {
+  static constexpr std::string_view name = "CommandT";
+  static constexpr bool tuple = true;
+  static constexpr auto fields =
+      std::tuple{field("mode", &StartEntry::mode), field("rate", &StartEntry::rate), field("amount", &StartEntry::amount)};
+};
+
+namespace {
+
+TEST(JsonRecordText, TupleStructsAreArraysOnly) {
+  expect_text_cases<StartEntry>({
+      {"[0,2.5,null]", ""},
+      {"[0,2.5]", "invalid length 2, expected tuple struct CommandT with 3 elements at line 1 column 7"},
+      {R"({"mode":0,"rate":1,"amount":null})", "invalid type: map, expected tuple struct CommandT at line 1 column 0"},
+  });
+  expect_value_cases<StartEntry>({{"[0,2.5,null,1]", "invalid length 4, expected fewer elements in array"}});
+  EXPECT_EQ(kx_json::to_text(StartEntry{1, 2.5f, std::nullopt}), "[1,2.5,null]");
+}
+
 }  // namespace

@@ -240,3 +240,20 @@ TEST_F(UtilNetworkRpi, AdapterInfoAsksEssidOfEveryValidInterface) {
 
 }  // namespace
 }  // namespace kx_util::network
+
+#include "kx-core/kx-util/network/adapter_info_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kx_util::network {
+namespace {
+
+TEST(UtilNetworkJson, AdapterInfo) {
+  const AdapterMap adapters = {{"eth0", {"b8:27:eb:00:00:01", "192.168.1.20", std::nullopt}}, {"wlan1", {}}};
+  EXPECT_EQ(to_json_value(adapters).dump(),
+            R"({"eth0":{"mac":"b8:27:eb:00:00:01","ip":"192.168.1.20","essid":null},)"
+            R"("wlan1":{"mac":null,"ip":null,"essid":null}})");
+}
+
+}  // namespace
+}  // namespace kx_util::network

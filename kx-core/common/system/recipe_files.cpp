@@ -1,0 +1,95 @@
+#include "kx-core/common/system/recipe_files.h"
+
+#include "kx-core/common/fs/files.h"
+#include "kx-core/common/fs/text.h"
+
+#include <sys/stat.h>
+
+namespace common::system::settings::recipe {
+namespace stdfs = std::filesystem;
+namespace cerr = ::common::error;
+namespace {
+
+std::unexpected<cerr::Error> io_error(std::error_code ec) { return std::unexpected(cerr::Error{cerr::StdIo{ec}}); }
+
+}  // namespace
+
+std::uint64_t system_time_to_seconds(::common::fs::Timestamp time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::optional<FileInfo> file_info_from_path(const stdfs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  if (path.has_filename()) info.name = ::common::fs::file_name_text(path);
+  info.modified = system_time_to_seconds(::common::fs::Timestamp{std::chrono::seconds{st.st_mtim.tv_sec} +
+                                                                  std::chrono::nanoseconds{st.st_mtim.tv_nsec}});
+  return info;
+}
+
+cerr::Result<std::pair<std::optional<FileInfo>, std::optional<std::string>>> read_offset_file(const stdfs::path& path,
+                                                                                              std::uint64_t offset) {
+  std::pair<std::optional<FileInfo>, std::optional<std::string>> result;
+  result.first = file_info_from_path(path);
+  if (!result.first) return result;
+  auto bytes = ::common::fs::read_bytes_from(path, offset);
+  if (!bytes) return io_error(bytes.error());
+  const auto consumed = bytes->size() - ::common::fs::incomplete_utf8_tail(*bytes);
+  bytes->resize(consumed);
+  result.first->size = offset + consumed;
+  result.second = ::common::fs::to_utf8_lossy(*bytes);
+  return result;
+}
+
+cerr::Result<UpdatedRecipeFileData> update_user_recipe_file_data(const SystemSettings& settings, std::string_view user,
+                                                                 const RecipeFileData& request) {
+  if (!::common::fs::is_plain_file_name(user)) {
+    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+  }
+  UpdatedRecipeFileData answer;
+  if (request.log && request.log->name) {
+    auto path = ::common::fs::confined_path(settings.user_logs_path(user), *request.log->name);
+    if (!path) return io_error(path.error());
+    auto read = read_offset_file(*path, request.log->size);
+    if (!read) return std::unexpected(read.error());
+    answer.data.log = read->first;
+    answer.log = read->second;
+  }
+  if (request.stdout_info) {
+    auto read = read_offset_file(settings.user_recipe_stdout_file(user), request.stdout_info->size);
+    if (!read) return std::unexpected(read.error());
+    answer.data.stdout_info = read->first;
+    answer.stdout_text = read->second;
+  }
+  if (request.stderr_info) {
+    auto read = read_offset_file(settings.user_recipe_stderr_file(user), request.stderr_info->size);
+    if (!read) return std::unexpected(read.error());
+    answer.data.stderr_info = read->first;
+    answer.stderr_text = read->second;
+  }
+  return answer;
+}
+
+cerr::Result<std::optional<std::string>> read_user_recipe_stderr(const SystemSettings& settings, std::string_view user) {
+  if (!::common::fs::is_plain_file_name(user)) {
+    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+  }
+  auto read = read_offset_file(settings.user_recipe_stderr_file(user), 0);
+  if (!read) return std::unexpected(read.error());
+  return read->second;
+}
+
+cerr::Result<std::vector<::common::fs::FileInfo>> get_user_log_files(const SystemSettings& settings,
+                                                                     std::string_view user) {
+  if (!::common::fs::is_plain_file_name(user)) {
+    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+  }
+  auto files = ::common::fs::find_files_in_directory(settings.user_logs_path(user), std::string(user));
+  if (!files) return io_error(files.error());
+  return std::move(*files);
+}
+
+}  // namespace common::system::settings::recipe
