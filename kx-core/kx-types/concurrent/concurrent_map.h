@@ -101,6 +101,18 @@ class ConcurrentMap {
     return key;
   }
 
+  // The same for several keys chosen together (a device and the ids its children will take):
+  // `choose` answers the keys, the first of which is answered back; `make` builds each value.
+  template <typename Choose, typename Make>
+    requires std::invocable<Choose, const std::map<Key, EntryPtr>&>
+  std::optional<Key> insert_many_with(Choose&& choose, Make&& make) {
+    std::unique_lock lock(map_lock_);
+    std::optional<std::vector<Key>> keys = choose(static_cast<const std::map<Key, EntryPtr>&>(entries_));
+    if (!keys || keys->empty()) return std::nullopt;
+    for (const Key& key : *keys) entries_[key] = std::make_shared<Entry>(make(key));
+    return keys->front();
+  }
+
   // Removes one entry; answers its value once every access to it has been released.
   std::optional<Value> remove(const Key& key) {
     EntryPtr old;

@@ -1,0 +1,309 @@
+#pragma once
+
+// A bounded multi-producer, multi-consumer broadcast channel.
+//
+// Every receiver sees each value sent after it subscribed, in one total order shared by all
+// receivers. The channel keeps the last `capacity` values in a ring; a receiver that falls further
+// behind skips ahead to the oldest value still held and is told how many it missed. Senders never
+// wait for receivers. Each value is stored once and handed to every receiver as a shared read-only
+// view, so a large value (a 4 KiB device frame) is never copied per receiver.
+//
+// This header is free of Asio on purpose: it is included by every holder of the event bus. The
+// awaitable side lives in broadcast_wait.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kx_events::broadcast {
+
+// A received value: shared by every receiver, read-only. A receiver that wants to change it takes
+// its own copy (`T mine = *value;`), which leaves the other receivers' view untouched.
+template <class T>
+using Shared = std::shared_ptr<const T>;
+
+enum class RecvStatus {
+  Empty,      // nothing new yet (only from try_receive)
+  Lagged,     // the receiver fell behind; `missed` values were dropped for it
+  Closed,     // every sender is gone and every held value was received
+  Cancelled,  // the wait was cancelled before anything arrived
+};
+
+struct RecvError {
+  RecvStatus status = RecvStatus::Empty;
+  std::uint64_t missed = 0;  // meaningful for Lagged only
+
+  friend bool operator==(const RecvError&, const RecvError&) = default;
+};
+
+template <class T>
+using RecvResult = std::expected<Shared<T>, RecvError>;
+
+enum class OpenError { ZeroCapacity };
+
+inline const char* to_text(OpenError e) {
+  switch (e) {
+    case OpenError::ZeroCapacity:
+      return "channel capacity must be at least 1";
+  }
+  return "unknown channel error";
+}
+
+namespace detail {
+
+template <class T>
+struct Core {
+  // Called once, outside the lock: with false when the receiver may have something to read (a
+  // value, a lag or the close), with true when the wait was cancelled.
+  using Wake = std::move_only_function<void(bool cancelled)>;
+
+  struct Waiter {
+    std::uint64_t id;
+    Wake wake;
+  };
+
+  explicit Core(std::size_t capacity) : slots(capacity) {}
+
+  std::mutex mutex;
+  std::vector<Shared<T>> slots;  // slot of sequence number s is s % capacity
+  std::uint64_t next_seq = 0;    // sequence number the next sent value gets
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  std::vector<Waiter> waiters;
+  std::uint64_t next_waiter_id = 1;
+
+  std::uint64_t oldest_held() const {
+    return next_seq > slots.size() ? next_seq - slots.size() : 0;
+  }
+
+  static void wake_all(std::vector<Waiter>& ws) {
+    for (auto& w : ws) w.wake(false);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  // A sender of a closed-off, moved-from handle: every send fails.
+  Sender() = default;
+
+  Sender(const Sender& other) : core_(other.core_) {
+    if (core_) {
+      std::lock_guard lock(core_->mutex);
+      ++core_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Stores the value for every current receiver and returns how many there are. Never blocks on
+  // receivers. Fails, giving the value back, only when no receiver exists.
+  std::expected<std::size_t, T> send(T value) const {
+    if (!core_) return std::unexpected(std::move(value));
+    auto shared = std::make_shared<T>(std::move(value));
+    Shared<T> overwritten;  // released outside the lock
+    std::vector<typename detail::Core<T>::Waiter> woken;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(core_->mutex);
+      receivers = core_->receivers;
+      if (receivers == 0) {
+        // Nobody else holds the value: hand it back untouched.
+        return std::unexpected(std::move(*shared));
+      }
+      auto& slot = core_->slots[core_->next_seq % core_->slots.size()];
+      overwritten = std::exchange(slot, std::move(shared));
+      ++core_->next_seq;
+      woken.swap(core_->waiters);
+    }
+    detail::Core<T>::wake_all(woken);
+    return receivers;
+  }
+
+  // A new receiver that sees every value sent from now on.
+  Receiver<T> subscribe() const;
+
+  std::size_t receiver_count() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->receivers;
+  }
+
+ private:
+  template <class U>
+  friend std::expected<std::pair<Sender<U>, Receiver<U>>, OpenError> open(std::size_t);
+
+  explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+
+  void release() {
+    if (!core_) return;
+    std::vector<typename detail::Core<T>::Waiter> woken;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (--core_->senders == 0) woken.swap(core_->waiters);
+    }
+    detail::Core<T>::wake_all(woken);
+    core_.reset();
+  }
+
+  std::shared_ptr<detail::Core<T>> core_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& other) noexcept
+      : core_(std::move(other.core_)), next_(other.next_) {}
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      core_ = std::move(other.core_);
+      next_ = other.next_;
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // The next value not yet seen, without waiting. After a Lagged report the following calls go on
+  // with the oldest value still held. Closed is reported only once everything held was received.
+  RecvResult<T> try_receive() {
+    if (!core_) return std::unexpected(RecvError{RecvStatus::Closed});
+    std::lock_guard lock(core_->mutex);
+    const auto oldest = core_->oldest_held();
+    if (next_ < oldest) {
+      const auto missed = oldest - next_;
+      next_ = oldest;
+      return std::unexpected(RecvError{RecvStatus::Lagged, missed});
+    }
+    if (next_ == core_->next_seq) {
+      return std::unexpected(
+          RecvError{core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty});
+    }
+    auto value = core_->slots[next_ % core_->slots.size()];
+    ++next_;
+    return value;
+  }
+
+  // Arranges for `wake(false)` to be called once try_receive would report anything but Empty
+  // (at once, if that is already so). Returns the id under which the wait can be cancelled.
+  // One pending wait per receiver at a time.
+  std::uint64_t wait(typename detail::Core<T>::Wake wake) {
+    if (!core_) {
+      wake(false);
+      return 0;
+    }
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(core_->mutex);
+      const bool ready = next_ != core_->next_seq || core_->senders == 0;
+      if (!ready) {
+        id = core_->next_waiter_id++;
+        core_->waiters.push_back({id, std::move(wake)});
+      }
+    }
+    if (id == 0) wake(false);
+    return id;
+  }
+
+  // Ends the wait `id` if it is still pending, calling its wake with true. A wait that already
+  // woke is left alone, so a cancel racing a send is harmless either way.
+  void cancel_wait(std::uint64_t id) {
+    if (!core_ || id == 0) return;
+    typename detail::Core<T>::Wake wake;
+    {
+      std::lock_guard lock(core_->mutex);
+      auto& ws = core_->waiters;
+      for (auto it = ws.begin(); it != ws.end(); ++it) {
+        if (it->id == id) {
+          wake = std::move(it->wake);
+          ws.erase(it);
+          break;
+        }
+      }
+    }
+    if (wake) wake(true);
+  }
+
+  // Another receiver on the same channel, starting from now (not from this one's position).
+  Receiver resubscribe() const {
+    if (!core_) return Receiver{};
+    return Receiver(core_);
+  }
+
+  // Values sent but not yet received (a lagging receiver counts only what is still held).
+  std::uint64_t pending() const {
+    if (!core_) return 0;
+    std::lock_guard lock(core_->mutex);
+    return core_->next_seq - std::max(next_, core_->oldest_held());
+  }
+
+ private:
+  friend class Sender<T>;
+  template <class U>
+  friend std::expected<std::pair<Sender<U>, Receiver<U>>, OpenError> open(std::size_t);
+
+  explicit Receiver(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->receivers;
+    next_ = core_->next_seq;
+  }
+
+  void release() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mutex);
+      --core_->receivers;
+    }
+    core_.reset();
+  }
+
+  std::shared_ptr<detail::Core<T>> core_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+Receiver<T> Sender<T>::subscribe() const {
+  if (!core_) return Receiver<T>{};
+  return Receiver<T>(core_);
+}
+
+// Opens a channel holding up to `capacity` values, with its first sender and receiver.
+template <class T>
+std::expected<std::pair<Sender<T>, Receiver<T>>, OpenError> open(std::size_t capacity) {
+  if (capacity == 0) return std::unexpected(OpenError::ZeroCapacity);
+  auto core = std::make_shared<detail::Core<T>>(capacity);
+  Sender<T> tx(core);
+  Receiver<T> rx(core);
+  return std::pair{std::move(tx), std::move(rx)};
+}
+
+}  // namespace kx_events::broadcast
+
+template <>
+struct fmt::formatter<kx_events::broadcast::OpenError> : fmt::formatter<const char*> {
+  auto format(kx_events::broadcast::OpenError e, fmt::format_context& ctx) const {
+    return fmt::formatter<const char*>::format(kx_events::broadcast::to_text(e), ctx);
+  }
+};
