@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kx-core/kx-param/params_list.h"
+#include "kx-core/kx-param/stored_params.h"
+#include "kx-core/kx-types/connection/connection_list.h"
+#include "kx-core/kx-types/container/container_list.h"
+#include "kx-core/kx-types/device/device_list.h"
+#include "kx-core/kx-types/pid/controller_list.h"
+#include "kx-core/kx-types/recipe/user_recipe.h"
+
+namespace kx_types::setup {
+
+// Everything one user has on the bench. Each member is a shared handle to a separately locked
+// part; copying a Setup shares the parts. Clearing or loading a setup clears the parts in place,
+// so every holder keeps seeing the current content.
+struct Setup {
+  connection::ConnectionList connections;
+  container::ContainerList containers;
+  device::DeviceList devices;
+  recipe::UserRecipe recipe;
+  kx_param::ParamsList user_params;
+  kx_param::StoredParamsList stored_user_params;
+  kx_param::StoredDeviceParamsList stored_device_params;
+  pid::PidControllerList pid;
+};
+
+// The view the front-end draws: the setup's own lists, shared, not copied.
+struct SetupSmall {
+  connection::ConnectionList connections;
+  container::ContainerList containers;
+  device::DeviceList devices;
+
+  static SetupSmall from(const Setup& setup) { return {setup.connections, setup.containers, setup.devices}; }
+
+  // {"connections": {...}, "containers": {...}, "devices": {...}}
+  nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace kx_types::setup
