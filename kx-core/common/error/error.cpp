@@ -27,6 +27,7 @@ std::string to_string(const Error& error) {
           [](const RecipeError& e) {
             return fmt::format("Recipe Error: {} - {}", system::settings::recipe::error::to_string(e.code), e.message);
           },
+          [](const RpiPal& e) { return rpi_hal::error::display(e.error); },
           [](const StdIo& e) { return e.code.message(); },
           [](const TomlDe& e) { return e.text; },
           [](const TomlSer& e) { return e.text; },
@@ -63,6 +64,7 @@ std::string debug_string(const Error& error) {
             return fmt::format("RecipeError(RecipeError {{ code: {}, message: {} }})",
                                system::settings::recipe::error::to_string(e.code), types::quoted(e.message));
           },
+          [](const RpiPal& e) { return fmt::format("RpiPal({})", rpi_hal::error::debug(e.error)); },
           [](const StdIo& e) {
             return fmt::format("StdIo(Os {{ code: {}, message: {} }})", e.code.value(), types::quoted(e.code.message()));
           },

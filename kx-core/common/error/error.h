@@ -18,6 +18,7 @@
 #include "kx-core/common/types/user.h"
 #include "kx-core/kx-json/error.h"
 #include "kx-core/kx-protocol/error.h"
+#include "kx-rpi-hal/error.h"
 
 namespace common::error {
 
@@ -39,6 +40,15 @@ struct Json {
   Json(kx_json::Error e) : error(std::move(e)) {}  // NOLINT: reader errors convert
   friend bool operator==(const Json& a, const Json& b) {
     return a.error.kind == b.error.kind && a.error.text() == b.error.text();
+  }
+};
+
+// A failure of the peripheral layer.
+struct RpiPal {
+  rpi_hal::error::Error error;
+  RpiPal(rpi_hal::error::Error e) : error(std::move(e)) {}  // NOLINT: peripheral errors convert
+  friend bool operator==(const RpiPal& a, const RpiPal& b) {
+    return rpi_hal::error::debug(a.error) == rpi_hal::error::debug(b.error);
   }
 };
 
@@ -78,6 +88,7 @@ struct Error {
                kx_protocol::error::Error,              // Protocol
                protocol_device::ProtocolDeviceError,   // ProtocolDevice
                RecipeError,                            // RecipeError
+               RpiPal,                                 // RpiPal
                StdIo,                                  // StdIo
                TomlDe,                                 // TomlDe
                TomlSer,                                // TomlSer
