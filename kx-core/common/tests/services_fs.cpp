@@ -182,7 +182,9 @@ TEST_F(ServicesFs, ListingsAndFilter) {
   std::vector<std::string> names;
   for (const auto& child : *filtered.children) {
     names.push_back(child.name);
-    if (child.name == "empty") EXPECT_EQ(to_json_value(child)->at("children"), nlohmann::ordered_json::array());
+    if (child.name == "empty") {
+      EXPECT_EQ(to_json_value(child)->at("children"), nlohmann::ordered_json::array());
+    }
     if (child.name == "mod.py") {
       EXPECT_TRUE(to_json_value(child)->at("children").is_null());
       EXPECT_EQ(child.path, root_ / "lib" / "mod.py");
@@ -236,7 +238,9 @@ TEST_F(ServicesFs, ConfinedNames) {
   for (const auto& c : cases) {
     const auto r = confined_path(lib, c.name);
     EXPECT_EQ(r.has_value(), c.accepted) << c.name;
-    if (!c.accepted && !r) EXPECT_EQ(r.error(), Error::InvalidName) << c.name;
+    if (!c.accepted && !r) {
+      EXPECT_EQ(r.error(), Error::InvalidName) << c.name;
+    }
   }
 }
 
