@@ -94,8 +94,9 @@ TEST_F(ServicesRecipe, OutputFilesAreEmptiedAndReadIncrementally) {
   };
   std::uint64_t offset = 0;
   for (const auto& s : steps) {
-    if (!s.append.empty()) ASSERT_EQ(::write(files->first.get(), s.append.data(), s.append.size()),
-                                     static_cast<ssize_t>(s.append.size()));
+    if (!s.append.empty()) {
+      ASSERT_EQ(::write(files->first.get(), s.append.data(), s.append.size()), static_cast<ssize_t>(s.append.size()));
+    }
     const auto read = read_offset_file(stdout_path, offset);
     ASSERT_TRUE(read.has_value());
     ASSERT_TRUE(read->first.has_value());

@@ -195,7 +195,9 @@ TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {
   for (const auto& step : steps) {
     const auto r = write_upload_chunk(state, staging_dir.archive(), step.form, start);
     ASSERT_EQ(r.has_value(), step.accepted) << step.form.chunk << " at " << step.form.start;
-    if (r) EXPECT_EQ(r->complete, step.complete);
+    if (r) {
+      EXPECT_EQ(r->complete, step.complete);
+    }
   }
   EXPECT_EQ(get(staging_dir.archive()), "abcdefghi");
   EXPECT_EQ(starts, 1);

@@ -22,8 +22,8 @@ struct ZipEntry {
   Method method = Method::Stored;
   std::uint32_t unix_mode = 0100644;
   // Overrides of what the records claim, to build broken archives.
-  std::optional<std::uint32_t> claimed_crc;
-  std::optional<std::uint32_t> claimed_size;
+  std::optional<std::uint32_t> claimed_crc = std::nullopt;
+  std::optional<std::uint32_t> claimed_size = std::nullopt;
 };
 
 inline std::string compress(const std::string& data, Method method) {
