@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kx-core/kx-json/json.h"
+#include "kx-core/kx-json/type_registry.h"
 
 namespace kx_containers {
 namespace {
@@ -28,18 +29,6 @@ constexpr std::array<GlasswareKind, 11> glassware_kinds{{
     {"500 mL bottle", 80, 50, 46, 46, 2.5f},
     {"10 L Jacketed Vessel", 180, 150, 146, 146, 2.5f},
 }};
-
-// {"type": <registry name>, <the kind's own keys in declared order>}.
-template <class Kind>
-nlohmann::ordered_json tagged(const Kind& kind) {
-  kx_json::ValueSink sink;
-  sink.begin_object();
-  sink.key("type");
-  sink.string(Kind::kind_name);
-  kx_json::write_record_fields(sink, kind);
-  sink.end_object();
-  return sink.take();
-}
 
 ContainerBase new_base(std::string_view kind, std::uint8_t number_ports) {
   return ContainerBase{std::string(kind), std::string(kind), 0, number_ports};
@@ -68,7 +57,7 @@ std::optional<GlasswareContainer> GlasswareContainer::new_from_kind(std::string_
 }
 
 nlohmann::ordered_json GlasswareContainer::to_tagged_json() const {
-  return tagged(*this);
+  return kx_json::to_tagged_value(kind_name, *this);
 }
 
 }  // namespace glassware
@@ -83,7 +72,7 @@ std::optional<FilterContainer> FilterContainer::new_from_kind(std::string_view k
 }
 
 nlohmann::ordered_json FilterContainer::to_tagged_json() const {
-  return tagged(*this);
+  return kx_json::to_tagged_value(kind_name, *this);
 }
 
 }  // namespace filters
@@ -98,7 +87,7 @@ std::optional<UnionContainer> UnionContainer::new_from_kind(std::string_view kin
 }
 
 nlohmann::ordered_json UnionContainer::to_tagged_json() const {
-  return tagged(*this);
+  return kx_json::to_tagged_value(kind_name, *this);
 }
 
 }  // namespace unions

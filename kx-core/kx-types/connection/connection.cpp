@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kx-core/kx-json/json.h"
+#include "kx-core/kx-json/type_registry.h"
 
 namespace kx_types::connection {
 namespace {
@@ -21,13 +22,7 @@ void ConnectionBase::swap_device_id(const DeviceIdMapping& mapping) {
 }
 
 nlohmann::ordered_json ConnectionBase::to_tagged_json() const {
-  kx_json::ValueSink sink;
-  sink.begin_object();
-  sink.key("type");
-  sink.string(kind_name);
-  kx_json::write_record_fields(sink, *this);
-  sink.end_object();
-  return sink.take();
+  return kx_json::to_tagged_value(kind_name, *this);
 }
 
 nlohmann::ordered_json ConnectionObj::to_json() const {
