@@ -69,9 +69,9 @@ stdfs::path bin_path(const SystemSettings& settings) { return settings.app_root(
 stdfs::path backup_bin_path(const SystemSettings& settings) { return settings.app_root() / "app.bkup"; }
 UpdateStaging update_staging(const SystemSettings& settings) { return UpdateStaging{settings.app_update_dir()}; }
 
-std::string_view update_signer(const SystemSettings&) {
-  // The settings model has no key for it yet; every install uses the default signer text.
-  return kDefaultUpdateSigner;
+std::string_view update_signer(const SystemSettings& settings) {
+  const auto& held = settings.deployment.update_signer;
+  return held ? std::string_view{*held} : kDefaultUpdateSigner;
 }
 
 error::Result<void> clear_and_create_upload_app_path(const UpdateStaging& staging) {
