@@ -27,29 +27,29 @@ struct PathText {
   }
 };
 
+// The keys a file and a folder node share, in this order.
+template <class T>
+constexpr auto listing_fields() {
+  return std::tuple{
+      kx_json::field("name", &T::name),
+      kx_json::field("timestamp", &T::timestamp),
+      kx_json::field_with<PathText>("path", &T::path),
+      kx_json::field("user_id", &T::user_id),
+  };
+}
+
 }  // namespace common::fs
 
 template <>
 struct kx_json::Record<common::fs::FileInfo> {
-  using T = common::fs::FileInfo;
   static constexpr std::string_view name = "FileInfo";
-  static constexpr auto fields = std::tuple{
-      kx_json::field("name", &T::name),
-      kx_json::field("timestamp", &T::timestamp),
-      kx_json::field_with<common::fs::PathText>("path", &T::path),
-      kx_json::field("user_id", &T::user_id),
-  };
+  static constexpr auto fields = common::fs::listing_fields<common::fs::FileInfo>();
 };
 
 template <>
 struct kx_json::Record<common::fs::DirectoryInfo> {
   using T = common::fs::DirectoryInfo;
   static constexpr std::string_view name = "DirectoryInfo";
-  static constexpr auto fields = std::tuple{
-      kx_json::field("name", &T::name),
-      kx_json::field("timestamp", &T::timestamp),
-      kx_json::field_with<common::fs::PathText>("path", &T::path),
-      kx_json::field("user_id", &T::user_id),
-      kx_json::field("children", &T::children),
-  };
+  static constexpr auto fields =
+      std::tuple_cat(common::fs::listing_fields<T>(), std::tuple{kx_json::field("children", &T::children)});
 };
