@@ -3,12 +3,15 @@
 // the order they are given); ValueSink builds an nlohmann::ordered_json tree. Value writers
 // (Codec<T>::write) are written once against both.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "kx-core/kx-json/utf8.h"
 
 namespace kx_json {
 
@@ -43,7 +46,8 @@ class TextSink {
 double float_as_written(float value);
 
 // J is nlohmann::ordered_json (keys in the order written) or nlohmann::json (keys in ascending
-// byte order).
+// byte order). A value holds what the text writer would write: non-finite numbers as null, texts
+// with bytes that are not UTF-8 replaced by U+FFFD.
 template <class J>
 class BasicValueSink {
  public:
@@ -51,9 +55,15 @@ class BasicValueSink {
   void boolean(bool value) { put(value); }
   void unsigned_integer(std::uint64_t value) { put(value); }
   void signed_integer(std::int64_t value) { put(value); }
-  void f32(float value) { put(float_as_written(value)); }
-  void f64(double value) { put(value); }
-  void string(std::string_view value) { put(std::string(value)); }
+  void f32(float value) {
+    if (std::isfinite(value)) put(float_as_written(value));
+    else put(nullptr);
+  }
+  void f64(double value) {
+    if (std::isfinite(value)) put(value);
+    else put(nullptr);
+  }
+  void string(std::string_view value) { put(utf8::is_valid(value) ? std::string(value) : utf8::to_lossy(value)); }
   void begin_array() { stack_.push_back(put(J::array())); }
   void end_array() { stack_.pop_back(); }
   void begin_object() { stack_.push_back(put(J::object())); }

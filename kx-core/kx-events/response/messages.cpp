@@ -2,30 +2,104 @@
 
 #include "kx-core/kx-events/error/error.h"
 
+#include "kx-core/common/types/user_json.h"
+#include "kx-core/kx-json/json.h"
+
+template <>
+struct kx_json::Record<kx_events::response::RegisteredUserPayload> {
+  using T = kx_events::response::RegisteredUserPayload;
+  static constexpr std::string_view name = "RegisteredUserPayload";
+  static constexpr auto fields = std::tuple{kx_json::field("application_version", &T::application_version)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::JoinedPayloadMessage> {
+  using T = kx_events::response::JoinedPayloadMessage;
+  static constexpr std::string_view name = "JoinedPayloadMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("user_id", &T::user_id)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::GetRecipeInputMessage> {
+  using T = kx_events::response::GetRecipeInputMessage;
+  static constexpr std::string_view name = "GetRecipeInputMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("input", &T::input)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::GetRecipePromptMessage> {
+  using T = kx_events::response::GetRecipePromptMessage;
+  static constexpr std::string_view name = "GetRecipePromptMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("prompt", &T::prompt)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::GetRecipeInputValueMessage> {
+  using T = kx_events::response::GetRecipeInputValueMessage;
+  static constexpr std::string_view name = "GetRecipeInputValueMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("value", &T::value)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::DeletedDevicesPayloadMessage> {
+  using T = kx_events::response::DeletedDevicesPayloadMessage;
+  static constexpr std::string_view name = "DeletedDevicesPayloadMessage";
+  static constexpr auto fields =
+      std::tuple{kx_json::field("device_ids", &T::device_ids), kx_json::field("session_timestamp", &T::session_timestamp)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::DeletedContainersPayloadMessage> {
+  using T = kx_events::response::DeletedContainersPayloadMessage;
+  static constexpr std::string_view name = "DeletedContainersPayloadMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("container_ids", &T::container_ids),
+                                            kx_json::field("session_timestamp", &T::session_timestamp)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::DeletedConnectionsPayloadMessage> {
+  using T = kx_events::response::DeletedConnectionsPayloadMessage;
+  static constexpr std::string_view name = "DeletedConnectionsPayloadMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("connection_ids", &T::connection_ids),
+                                            kx_json::field("session_timestamp", &T::session_timestamp)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::MissingLabDevicePayloadMessage> {
+  using T = kx_events::response::MissingLabDevicePayloadMessage;
+  static constexpr std::string_view name = "MissingLabDevicePayloadMessage";
+  static constexpr auto fields =
+      std::tuple{kx_json::field("device_id", &T::device_id), kx_json::field("user_id", &T::user_id)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::GetDeviceLivePayloadMessage> {
+  using T = kx_events::response::GetDeviceLivePayloadMessage;
+  static constexpr std::string_view name = "GetDeviceLivePayloadMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("device_id", &T::device_id),
+                                            kx_json::field("user_id", &T::user_id), kx_json::field("live", &T::live)};
+};
+
+template <>
+struct kx_json::Record<kx_events::response::RecordablesUpdatedPayload> {
+  using T = kx_events::response::RecordablesUpdatedPayload;
+  static constexpr std::string_view name = "RecordablesUpdatedPayload";
+  static constexpr auto fields = std::tuple{kx_json::field("u", &T::u), kx_json::field("d", &T::d)};
+};
+
 namespace kx_events::response {
 namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-template <class T>
-Ordered optional(const std::optional<T>& value) {
-  return value ? Ordered(*value) : Ordered(nullptr);
-}
-
-Ordered user_id_json(const UserId& id) { return Ordered(common::types::user::to_string(id)); }
-
 // A JSON string with the standard escapes.
-std::string json_string(std::string_view text) { return compact_text(nlohmann::json(std::string(text))); }
+std::string json_string(std::string_view text) { return kx_json::to_text(std::string(text)); }
 
 }  // namespace
 
-std::string compact_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string compact_text(const nlohmann::json& value) { return kx_json::compact_text(value); }
 
-std::string compact_text(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string compact_text(const nlohmann::ordered_json& value) { return kx_json::compact_text(value); }
 
 std::string to_wire_text(Response response, std::string_view data_text) {
   std::string out = "[";
@@ -46,111 +120,21 @@ std::string ack(std::string_view request_name) {
 
 std::string ack_ok() { return R"(["ok","ack"])"; }
 
-Ordered to_json_value(const RegisteredUserPayload& payload) {
-  Ordered out = Ordered::object();
-  out["application_version"] = payload.application_version;
-  return out;
-}
-
-Ordered to_json_value(const JoinedPayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["user_id"] = user_id_json(payload.user_id);
-  return out;
-}
-
-Ordered to_json_value(const GetRecipeInputMessage& payload) {
-  Ordered out = Ordered::object();
-  out["input"] = kx_types::recipe::to_json_value(payload.input);
-  return out;
-}
-
-Ordered to_json_value(const GetRecipePromptMessage& payload) {
-  Ordered out = Ordered::object();
-  out["prompt"] = kx_types::recipe::to_json_value(payload.prompt);
-  return out;
-}
-
-Ordered to_json_value(const GetRecipeInputValueMessage& payload) {
-  Ordered out = Ordered::object();
-  out["value"] = payload.value ? Ordered(*payload.value) : Ordered(nullptr);
-  return out;
-}
-
-Ordered to_json_value(const DeletedDevicesPayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["device_ids"] = payload.device_ids;
-  out["session_timestamp"] = optional(payload.session_timestamp);
-  return out;
-}
-
-Ordered to_json_value(const DeletedContainersPayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["container_ids"] = payload.container_ids;
-  out["session_timestamp"] = optional(payload.session_timestamp);
-  return out;
-}
-
-Ordered to_json_value(const DeletedConnectionsPayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["connection_ids"] = payload.connection_ids;
-  out["session_timestamp"] = optional(payload.session_timestamp);
-  return out;
-}
-
-Ordered to_json_value(const MissingLabDevicePayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["device_id"] = payload.device_id;
-  out["user_id"] = user_id_json(payload.user_id);
-  return out;
-}
-
-Ordered to_json_value(const GetDeviceLivePayloadMessage& payload) {
-  Ordered out = Ordered::object();
-  out["device_id"] = payload.device_id;
-  out["user_id"] = user_id_json(payload.user_id);
-  out["live"] = Ordered(payload.live);
-  return out;
-}
+Ordered to_json_value(const RegisteredUserPayload& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const JoinedPayloadMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const GetRecipeInputMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const GetRecipePromptMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const GetRecipeInputValueMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const DeletedDevicesPayloadMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const DeletedContainersPayloadMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const DeletedConnectionsPayloadMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const MissingLabDevicePayloadMessage& payload) { return kx_json::to_value(payload); }
+Ordered to_json_value(const GetDeviceLivePayloadMessage& payload) { return kx_json::to_value(payload); }
 
 std::expected<ResponseMessage, error::Error> to_response_message(const GetDeviceLivePayloadMessage& payload) {
-  return ResponseMessage{nlohmann::json(to_json_value(payload)), Response::GetDeviceLive};
+  return ResponseMessage{kx_json::to_sorted_value(payload), Response::GetDeviceLive};
 }
 
-std::string to_text(const RecordablesUpdatedPayload& payload) {
-  std::string out = R"({"u":[)";
-  bool first = true;
-  for (const auto& p : payload.u) {
-    if (!first) out += ',';
-    first = false;
-    out += R"({"n":)";
-    out += json_string(p.name);
-    out += R"(,"d":)";
-    out += json_string(p.dtype);
-    out += R"(,"v":)";
-    out += compact_text(p.value);
-    out += R"(,"t":)";
-    out += p.timestamp ? std::to_string(*p.timestamp) : std::string("null");
-    out += '}';
-  }
-  out += R"(],"d":[)";
-  first = true;
-  for (const auto& map : payload.d) {
-    if (!first) out += ',';
-    first = false;
-    out += '{';
-    bool first_key = true;
-    for (const auto& [key, value] : map) {
-      if (!first_key) out += ',';
-      first_key = false;
-      out += '"';
-      out += std::to_string(key);
-      out += R"(":)";
-      out += compact_text(value);
-    }
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
+std::string to_text(const RecordablesUpdatedPayload& payload) { return kx_json::to_text(payload); }
 
 }  // namespace kx_events::response

@@ -46,6 +46,8 @@ TEST(JsonWriting, Numbers) {
            {std::numeric_limits<double>::infinity(), "null"},
        }) {
     EXPECT_EQ(kx_json::to_text(c.value), c.f64);
+    // The in-memory value and the text agree, non-finite numbers included.
+    EXPECT_EQ(kx_json::to_value(c.value).is_null(), c.f64 == std::string("null"));
   }
   struct FloatCase {
     float value;
@@ -69,6 +71,7 @@ TEST(JsonWriting, Numbers) {
 TEST(JsonWriting, TextsAndMapsAndByteOrder) {
   EXPECT_EQ(kx_json::to_text(std::string("a\"b\\c\n\x01\xC3\xA9")), R"("a\"b\\c\n\u0001é")");
   EXPECT_EQ(kx_json::to_text(std::string("bad\xFF")), "\"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(kx_json::to_value(std::string("bad\xFF")), "bad\xEF\xBF\xBD");
   std::map<std::uint8_t, std::string> by_id{{2, "b"}, {10, "a"}};
   EXPECT_EQ(kx_json::to_text(by_id), R"({"2":"b","10":"a"})");
   EXPECT_EQ(kx_json::compact_text(kx_json::to_sorted_value(by_id)), R"({"10":"a","2":"b"})");
