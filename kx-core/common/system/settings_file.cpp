@@ -12,7 +12,7 @@
 
 #include "kx-core/common/system/settings_log.h"
 #include "kx-core/common/system/settings_toml_writer.h"
-#include "kx-core/common/system/utf8_text.h"
+#include "kx-core/common/fs/text.h"
 
 namespace common::system::toml {
 
@@ -42,7 +42,7 @@ std::expected<std::string, IoError> read_all(int fd, const std::filesystem::path
 std::expected<SystemSettings, IoError> read_found(const FoundFile& file) {
   auto content = read_all(file.fd, file.path);
   if (!content) return std::unexpected(content.error());
-  if (!is_valid_utf8(*content)) {
+  if (!fs::is_valid_utf8(*content)) {
     return std::unexpected(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
   }
   return parse(*content);
