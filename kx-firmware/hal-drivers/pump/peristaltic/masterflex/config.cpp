@@ -14,43 +14,29 @@ namespace hal_drivers::pump::peristaltic::masterflex::config {
 
 namespace {
 
-struct PointFallback {
-  float MioConfig::*member;
+// Each calibration point with the value used when the stored one is not finite and the scaling
+// entry's field that carries it.
+struct CalibrationPoint {
+  float MioConfig::*point;
   float fallback;
+  std::optional<float> ScalingEntry::*entry;
 };
 
-constexpr std::array<PointFallback, 8> kPoints{{
-    {&MioConfig::rx_adc_ml_min_value_high, fallback::rx_adc_ml_min_value_high},
-    {&MioConfig::rx_adc_ml_min_value_low, fallback::rx_adc_ml_min_value_low},
-    {&MioConfig::rx_adc_read_value_high, fallback::rx_adc_read_value_high},
-    {&MioConfig::rx_adc_read_value_low, fallback::rx_adc_read_value_low},
-    {&MioConfig::tx_adc_ml_min_value_high, fallback::tx_adc_ml_min_value_high},
-    {&MioConfig::tx_adc_ml_min_value_low, fallback::tx_adc_ml_min_value_low},
-    {&MioConfig::tx_adc_write_value_high, fallback::tx_adc_write_value_high},
-    {&MioConfig::tx_adc_write_value_low, fallback::tx_adc_write_value_low},
+constexpr std::array<CalibrationPoint, 8> kPoints{{
+    {&MioConfig::rx_adc_ml_min_value_high, fallback::rx_adc_ml_min_value_high, &ScalingEntry::rx_adc_ml_min_value_high},
+    {&MioConfig::rx_adc_ml_min_value_low, fallback::rx_adc_ml_min_value_low, &ScalingEntry::rx_adc_ml_min_value_low},
+    {&MioConfig::rx_adc_read_value_high, fallback::rx_adc_read_value_high, &ScalingEntry::rx_adc_read_value_high},
+    {&MioConfig::rx_adc_read_value_low, fallback::rx_adc_read_value_low, &ScalingEntry::rx_adc_read_value_low},
+    {&MioConfig::tx_adc_ml_min_value_high, fallback::tx_adc_ml_min_value_high, &ScalingEntry::tx_adc_ml_min_value_high},
+    {&MioConfig::tx_adc_ml_min_value_low, fallback::tx_adc_ml_min_value_low, &ScalingEntry::tx_adc_ml_min_value_low},
+    {&MioConfig::tx_adc_write_value_high, fallback::tx_adc_write_value_high, &ScalingEntry::tx_adc_write_value_high},
+    {&MioConfig::tx_adc_write_value_low, fallback::tx_adc_write_value_low, &ScalingEntry::tx_adc_write_value_low},
 }};
 
 constexpr std::array<std::optional<float> MioConfig::*, 6> kDerived{
     &MioConfig::rx_offset_adc, &MioConfig::rx_offset_ml_min, &MioConfig::rx_slope_ml_min_per_adc,
     &MioConfig::tx_offset_adc, &MioConfig::tx_offset_ml_min, &MioConfig::tx_slope_ml_min_per_adc,
 };
-
-// Each calibration point with the scaling entry's field that carries it.
-struct PointOnTheWire {
-  float MioConfig::*point;
-  std::optional<float> ScalingEntry::*entry;
-};
-
-constexpr std::array<PointOnTheWire, 8> kWirePoints{{
-    {&MioConfig::rx_adc_ml_min_value_high, &ScalingEntry::rx_adc_ml_min_value_high},
-    {&MioConfig::rx_adc_ml_min_value_low, &ScalingEntry::rx_adc_ml_min_value_low},
-    {&MioConfig::rx_adc_read_value_high, &ScalingEntry::rx_adc_read_value_high},
-    {&MioConfig::rx_adc_read_value_low, &ScalingEntry::rx_adc_read_value_low},
-    {&MioConfig::tx_adc_ml_min_value_high, &ScalingEntry::tx_adc_ml_min_value_high},
-    {&MioConfig::tx_adc_ml_min_value_low, &ScalingEntry::tx_adc_ml_min_value_low},
-    {&MioConfig::tx_adc_write_value_high, &ScalingEntry::tx_adc_write_value_high},
-    {&MioConfig::tx_adc_write_value_low, &ScalingEntry::tx_adc_write_value_low},
-}};
 
 template <class T>
 std::string debug_value(const T& value) {
@@ -78,8 +64,8 @@ void calc_vals(MioConfig& c) {
 }
 
 void init(MioConfig& c) {
-  for (const auto& point : kPoints) {
-    if (!std::isfinite(c.*point.member)) c.*point.member = point.fallback;
+  for (const auto& p : kPoints) {
+    if (!std::isfinite(c.*p.point)) c.*p.point = p.fallback;
   }
   bool all_derived = true;
   for (const auto derived : kDerived) all_derived = all_derived && (c.*derived).has_value();
@@ -87,14 +73,14 @@ void init(MioConfig& c) {
 }
 
 void take_points(MioConfig& config, const ScalingEntry& entry) {
-  for (const auto& [point, given] : kWirePoints) {
-    if (entry.*given) config.*point = *(entry.*given);
+  for (const auto& p : kPoints) {
+    if (entry.*p.entry) config.*p.point = *(entry.*p.entry);
   }
 }
 
 ScalingEntry scaling_entry(const MioConfig& config) {
   ScalingEntry entry;
-  for (const auto& [point, given] : kWirePoints) entry.*given = config.*point;
+  for (const auto& p : kPoints) entry.*p.entry = config.*p.point;
   return entry;
 }
 
