@@ -1,6 +1,7 @@
 #include "kx-core/common/fs/files.h"
 
 #include "kx-core/common/fs/text.h"
+#include "kx-core/kx-util/fd/file_write.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
 #include "kx-core/kx-util/time/time.h"
 
@@ -19,18 +20,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 using kx_util::fd::UniqueFd;
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
+using kx_util::fd::write_all;
 
 Timestamp to_timestamp(const struct timespec& ts) {
   return Timestamp{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "kx-core/kx-util/fd/file_write.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
 
 namespace common::system::update {
@@ -146,14 +147,8 @@ std::expected<void, ArchiveProblem> make_folders(const stdfs::path& root, const 
 }
 
 std::expected<void, ArchiveProblem> write_all(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const auto put = ::write(fd, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return problem(std::string("cannot write: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(put);
+  if (auto written = kx_util::fd::write_all(fd, {data, size}); !written) {
+    return problem("cannot write: " + written.error().message());
   }
   return {};
 }
