@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kx-core/common/system/recipe_file_data.h"
+#include "kx-core/common/system/recipe_file_data_json.h"
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/record.h"
 #include "kx-core/kx-types/recipe/input.h"
@@ -128,16 +129,6 @@ struct kx_json::Enum<kx_types::recipe::ProcessKind> {
   static constexpr std::array<kx_json::EnumEntry<E>, 2> entries{{{E::Child, "Child"}, {E::External, "External"}}};
 };
 
-namespace kx_types::recipe {
-// The file states as common's own writer writes them.
-struct FileDataForm {
-  template <class W>
-  static void write(W& sink, const RecipeFileData& value) {
-    sink.any(common::system::settings::recipe::to_json_value(value));
-  }
-};
-}  // namespace kx_types::recipe
-
 template <>
 struct kx_json::Record<kx_types::recipe::Recipe> {
   using T = kx_types::recipe::Recipe;
@@ -154,7 +145,7 @@ struct kx_json::Record<kx_types::recipe::Recipe> {
       kx_json::field("process_kind", &T::process_kind),
       kx_json::field("code", &T::code),
       kx_json::field("name", &T::name),
-      kx_json::field_with<kx_types::recipe::FileDataForm>("file_data", &T::file_data),
+      kx_json::field("file_data", &T::file_data),
   };
 };
 
@@ -166,7 +157,7 @@ struct kx_json::Record<kx_types::recipe::LiveRecipe> {
       kx_json::field("status", &T::status),
       kx_json::field("prompt", &T::prompt),
       kx_json::field("input", &T::input),
-      kx_json::field_with<kx_types::recipe::FileDataForm>("data", &T::data),
+      kx_json::field("data", &T::data),
   };
 };
 
