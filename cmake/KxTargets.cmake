@@ -17,11 +17,16 @@ function(kx_tests target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
+  # A ThreadSanitizer build runs only the tests of code that shares state between threads.
+  if(KX_SANITIZE STREQUAL "thread" AND NOT target IN_LIST KX_THREAD_SANITIZED_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1;\
+TSAN_OPTIONS=second_deadlock_stack=1 history_size=4 suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-suppressions.txt")
 endfunction()
 
 # kx_benchmark(<target> SOURCES ... [DEPS ...])
