@@ -1,5 +1,7 @@
 #include "kx-core/kx-json/error.h"
 
+#include "kx-core/kx-json/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -36,21 +38,10 @@ void append_quoted(std::string& out, std::string_view text) {
 // ("3.0", "2.5", "0.0001", "18446744073709552000.0").
 std::string float_for_message(double value) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  std::string out;
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  int point = exponent + 1;  // digits before the decimal point
+  const auto shortest = shortest_digits(value);
+  std::string out = shortest.negative ? "-" : "";
+  const std::string& digits = shortest.digits;
+  const int point = shortest.point;
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');

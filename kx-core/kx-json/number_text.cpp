@@ -8,6 +8,24 @@ namespace kx_json {
 
 namespace {
 
+template <class F>
+ShortestDigits decompose(F value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  ShortestDigits out;
+  if (text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits += c;
+  }
+  out.point = std::atoi(std::string(text.substr(e + 1)).c_str()) + 1;
+  return out;
+}
+
 // Writes the digits and decimal exponent of the shortest round-trip text: plain decimals for
 // moderate magnitudes (below 10^limit), otherwise scientific with a bare exponent.
 template <class F>
@@ -16,21 +34,11 @@ void append_shortest(std::string& out, F value, int limit) {
     out += "null";
     return;
   }
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  auto shortest = shortest_digits(value);
+  if (shortest.negative) out += '-';
+  const std::string& digits = shortest.digits;
   int length = static_cast<int>(digits.size());
-  int kk = exponent + 1;  // 10^(kk-1) <= value < 10^kk
+  int kk = shortest.point;  // 10^(kk-1) <= value < 10^kk
   int k = kk - length;
   if (0 <= k && kk <= limit) {
     out += digits;
@@ -56,6 +64,9 @@ void append_shortest(std::string& out, F value, int limit) {
 }
 
 }  // namespace
+
+ShortestDigits shortest_digits(double value) { return decompose(value); }
+ShortestDigits shortest_digits(float value) { return decompose(value); }
 
 void append_double(std::string& out, double value) { append_shortest(out, value, 16); }
 

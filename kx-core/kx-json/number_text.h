@@ -6,6 +6,15 @@
 
 namespace kx_json {
 
+// The shortest round-trip digits of a finite value: value = ±0.d1d2d3… × 10^point.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;  // no leading zero (a lone "0" for zero)
+  int point = 0;       // digits before the decimal point; zero or negative below 1
+};
+ShortestDigits shortest_digits(double value);
+ShortestDigits shortest_digits(float value);
+
 void append_double(std::string& out, double value);
 // A 32-bit float as its own shortest text (0.1f is "0.1", not the text of the widened double).
 void append_float(std::string& out, float value);

@@ -7,6 +7,7 @@ namespace kx_json::utf8 {
 std::size_t sequence_length(std::string_view text, std::size_t i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
   std::size_t length = 0;
   std::uint32_t code = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -34,10 +35,6 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t length = sequence_length(text, i);
     if (length == 0) return false;
     i += length;

@@ -1,6 +1,8 @@
 #include "kx-core/common/fs/files.h"
 
 #include "kx-core/common/fs/text.h"
+#include "kx-core/kx-util/fd/file_write.h"
+#include "kx-core/kx-util/fd/unique_fd.h"
 #include "kx-core/kx-util/time/time.h"
 
 #include <fcntl.h>
@@ -16,28 +18,9 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using kx_util::fd::UniqueFd;
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {};
-}
+using kx_util::fd::write_all;
 
 Timestamp to_timestamp(const struct timespec& ts) {
   return Timestamp{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
@@ -45,10 +28,10 @@ Timestamp to_timestamp(const struct timespec& ts) {
 
 // Copies one regular file without following a link at either end.
 IoResult<void> copy_file_no_follow(const stdfs::path& from, const stdfs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(last_error());
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(last_error());
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   // Whatever stands at the target (a file or a link) is replaced, never written through.
   std::error_code ec;
   const auto target = stdfs::symlink_status(to, ec);
@@ -56,18 +39,18 @@ IoResult<void> copy_file_no_follow(const stdfs::path& from, const stdfs::path& t
     if (stdfs::is_directory(target)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (::unlink(to.c_str()) != 0) return std::unexpected(last_error());
   }
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 st.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)));
-  if (out.fd < 0) return std::unexpected(last_error());
+  if (out.get() < 0) return std::unexpected(last_error());
   std::string buffer(64000, '\0');
   while (true) {
-    const auto got = ::read(in.fd, buffer.data(), buffer.size());
+    const auto got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
     if (got == 0) break;
-    if (auto r = write_all(out.fd, std::string_view(buffer.data(), static_cast<std::size_t>(got))); !r) return r;
+    if (auto r = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !r) return r;
   }
   return {};
 }
@@ -106,38 +89,35 @@ std::string extension_with_dot(std::string_view name) {
   return std::string(name.substr(dot));
 }
 
+// Removes `path` (a folder with its content, links inside not followed) when it is of `kind`;
+// nothing there is success, anything else there is `wrong_kind`.
+IoResult<void> remove_if_kind(const stdfs::path& path, stdfs::file_type kind, Error wrong_kind) {
+  std::error_code ec;
+  const auto status = stdfs::status(path, ec);
+  if (ec || !stdfs::exists(status)) {
+    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(ec);
+  }
+  if (status.type() != kind) return std::unexpected(make_error_code(wrong_kind));
+  stdfs::remove_all(path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
 }  // namespace
 
 IoResult<void> write_to_file(const stdfs::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.fd < 0) return std::unexpected(last_error());
-  return write_all(fd.fd, bytes);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  return write_all(fd.get(), bytes);
 }
 
 IoResult<void> delete_file(const stdfs::path& path) {
-  std::error_code ec;
-  const auto status = stdfs::status(path, ec);
-  if (ec || !stdfs::exists(status)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(ec);
-  }
-  if (!stdfs::is_regular_file(status)) return std::unexpected(make_error_code(Error::NotAFile));
-  stdfs::remove(path, ec);
-  if (ec) return std::unexpected(ec);
-  return {};
+  return remove_if_kind(path, stdfs::file_type::regular, Error::NotAFile);
 }
 
 IoResult<void> delete_dir(const stdfs::path& path) {
-  std::error_code ec;
-  const auto status = stdfs::status(path, ec);
-  if (ec || !stdfs::exists(status)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(ec);
-  }
-  if (!stdfs::is_directory(status)) return std::unexpected(make_error_code(Error::NotADirectory));
-  stdfs::remove_all(path, ec);  // does not follow links inside
-  if (ec) return std::unexpected(ec);
-  return {};
+  return remove_if_kind(path, stdfs::file_type::directory, Error::NotADirectory);
 }
 
 IoResult<std::vector<stdfs::path>> delete_files(const std::vector<stdfs::path>& paths) {
@@ -179,16 +159,16 @@ IoResult<void> copy_dir(const stdfs::path& source, const stdfs::path& destinatio
 }
 
 IoResult<std::string> read_bytes_from(const stdfs::path& path, std::uint64_t offset) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(last_error());
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(last_error());
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::string bytes;
   std::string buffer(65536, '\0');
   auto position = static_cast<off_t>(std::min<std::uint64_t>(offset, static_cast<std::uint64_t>(INT64_MAX)));
   while (true) {
-    const auto got = ::pread(fd.fd, buffer.data(), buffer.size(), position);
+    const auto got = ::pread(fd.get(), buffer.data(), buffer.size(), position);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

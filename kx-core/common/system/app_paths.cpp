@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "kx-core/common/system/system_settings.h"
-#include "kx-core/common/system/utf8_text.h"
+#include "kx-core/common/fs/text.h"
 
 namespace common::system {
 
@@ -43,6 +43,6 @@ fs::path SystemSettings::user_recipe_stderr_file(std::string_view user) const {
   return temp_user_path(user) / "recipe.stderr";
 }
 
-std::string SystemSettings::database_url() const { return "sqlite:///" + to_utf8_lossy(database_path().native()); }
+std::string SystemSettings::database_url() const { return "sqlite:///" + common::fs::to_utf8_lossy(database_path().native()); }
 
 }  // namespace common::system

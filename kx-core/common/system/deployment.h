@@ -14,6 +14,9 @@ struct Deployment {
   // Cookie-session key; never shown in the JSON rendering.
   std::optional<std::string> secret_key;
   std::optional<std::string> systemctl_unit_name;
+  // The signer text an update package's comment must name; absent means the built-in one. The
+  // positional form of the section may leave it off, so four-value files stay valid.
+  std::optional<std::string> update_signer;
 
   friend bool operator==(const Deployment&, const Deployment&) = default;
 };

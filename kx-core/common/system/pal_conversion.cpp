@@ -47,12 +47,12 @@ PalPort pal_port_of(const rpi_hal::CreateDeviceMessage& message) {
   return pal_port_of(std::get<rpi_hal::interface::config::MioConfig>(message.config).periph);
 }
 
-std::expected<rpi_hal::CreateDeviceMessage, rpi_hal::error::Error> try_into(const PalDeviceData& data) {
+common::error::Result<rpi_hal::CreateDeviceMessage> try_into(const PalDeviceData& data) {
   rpi_hal::CreateDeviceMessage message;
   message.device_id = 255;
   message.name = data.device.name;
   if (is_uart(data.port)) {
-    if (!data.device.type) return std::unexpected(rpi_hal::error::invalid_periph(""));
+    if (!data.device.type) return std::unexpected(common::error::RpiPal{rpi_hal::error::invalid_periph("")});
     rpi_hal::UartConfig uart;
     uart.type = *data.device.type;
     if (data.device.settings) {

@@ -23,8 +23,9 @@ struct PalDeviceData {
 
 // The creation message for one entry, with the placeholder device id 255. Port settings or a
 // pump configuration that do not read as their record fall back to the built-in ones; a UART
-// entry without `type` fails with the peripheral layer's InvalidPeriph (empty text).
-std::expected<rpi_hal::CreateDeviceMessage, rpi_hal::error::Error> try_into(const PalDeviceData& data);
+// entry without `type` fails with the peripheral layer's InvalidPeriph (empty text), carried in
+// the common error.
+common::error::Result<rpi_hal::CreateDeviceMessage> try_into(const PalDeviceData& data);
 
 // The entry for a creation message the peripheral layer reported. Absent values are left out
 // (TOML cannot hold a null, and a null would make every later rewrite of the file fail).

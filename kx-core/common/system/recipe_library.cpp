@@ -1,6 +1,8 @@
 #include "kx-core/common/system/recipe_library.h"
 
 #include "kx-core/common/fs/files.h"
+#include "kx-core/kx-util/fd/file_write.h"
+#include "kx-core/kx-util/fd/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,20 +48,10 @@ cerr::Result<void> write_file_to_local_lib(const SystemSettings& settings, std::
     stdfs::create_directories(target->parent_path(), ec);
     if (ec) return io_error(ec);
   }
-  const int fd = ::open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io_error({errno, std::system_category()});
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return io_error({err, std::system_category()});
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::close(fd) != 0) return io_error({errno, std::system_category()});
+  kx_util::fd::UniqueFd file(::open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid()) return io_error({errno, std::system_category()});
+  if (auto written = kx_util::fd::write_all(file.get(), bytes); !written) return io_error(written.error());
+  if (::close(file.release()) != 0) return io_error({errno, std::system_category()});
   return {};
 }
 

@@ -28,18 +28,6 @@ void set_env(std::vector<std::pair<std::string, std::string>>& env, std::string 
 
 }  // namespace
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 const std::string* env_value(const RecipeCommand& command, std::string_view name) {
   for (const auto& [key, value] : command.env) {
     if (key == name) return &value;

@@ -2,6 +2,7 @@
 
 #include "kx-core/common/error/error.h"
 #include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-util/fd/unique_fd.h"
 
 #include <filesystem>
 #include <string>
@@ -29,21 +30,7 @@ const std::string* env_value(const RecipeCommand& command, std::string_view name
 ::common::error::Result<RecipeCommand> to_queue_python_recipe_cmd(const SystemSettings& settings, std::string_view user,
                                                         std::string_view code);
 
-// An open file descriptor, closed when dropped.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using OwnedFd = kx_util::fd::UniqueFd;
 
 // temp/<user>/recipe.stdout and recipe.stderr, created or emptied, open for writing.
 ::common::error::Result<std::pair<OwnedFd, OwnedFd>> user_recipe_stdout_stderr(const SystemSettings& settings,

@@ -12,7 +12,8 @@
 
 #include "kx-core/common/system/settings_log.h"
 #include "kx-core/common/system/settings_toml_writer.h"
-#include "kx-core/common/system/utf8_text.h"
+#include "kx-core/common/fs/text.h"
+#include "kx-core/kx-util/fd/file_write.h"
 
 namespace common::system::toml {
 
@@ -40,9 +41,9 @@ std::expected<std::string, IoError> read_all(int fd, const std::filesystem::path
 }
 
 std::expected<SystemSettings, IoError> read_found(const FoundFile& file) {
-  auto content = read_all(file.fd, file.path);
+  auto content = read_all(file.fd.get(), file.path);
   if (!content) return std::unexpected(content.error());
-  if (!is_valid_utf8(*content)) {
+  if (!fs::is_valid_utf8(*content)) {
     return std::unexpected(IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"});
   }
   return parse(*content);
@@ -51,23 +52,11 @@ std::expected<SystemSettings, IoError> read_found(const FoundFile& file) {
 std::expected<FoundFile, IoError> open_for_reading(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno, path.string()));
-  return FoundFile(path, fd);
+  return FoundFile{path, kx_util::fd::UniqueFd(fd)};
 }
 
 }  // namespace
 
-FoundFile& FoundFile::operator=(FoundFile&& other) noexcept {
-  if (this != &other) {
-    if (fd >= 0) ::close(fd);
-    path = std::move(other.path);
-    fd = std::exchange(other.fd, -1);
-  }
-  return *this;
-}
-
-FoundFile::~FoundFile() {
-  if (fd >= 0) ::close(fd);
-}
 
 std::expected<std::filesystem::path, IoError> find(const std::filesystem::path& dir, std::string_view name) {
   std::filesystem::path current = dir;
@@ -123,51 +112,17 @@ namespace common::system {
 
 namespace {
 
-// Writes `content` into a new file beside `target` (mode 0600) and then puts it in place:
-// replacing the target, or, with `replace` false, only where no file exists yet. Readers never
-// meet a partial file and a failed write leaves the old file as it was.
+// The settings file holds the session key: it is written with mode 0600, never in pieces, and
+// with `replace` false only where no file exists yet.
 std::expected<void, IoError> write_atomically(const std::filesystem::path& target, std::string_view content,
                                               bool replace) {
+  auto written = kx_util::fd::write_file_atomically(
+      target, content, 0600, replace ? kx_util::fd::Placement::Replace : kx_util::fd::Placement::OnlyIfAbsent);
+  if (written) return {};
+  const bool no_temporary = written.error().stage == kx_util::fd::AtomicWriteStage::CreateTemporary;
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_from_errno(errno, dir.string()));
-  auto fail = [&](int error_number) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error_from_errno(error_number, target.string()));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error_number = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(io_error_from_errno(error_number, target.string()));
-  }
-  if (replace) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      const int error_number = errno;
-      ::unlink(temp.c_str());
-      return std::unexpected(io_error_from_errno(error_number, target.string()));
-    }
-    return {};
-  }
-  // link() refuses an existing target, so a file that appears meanwhile is never replaced.
-  const int linked = ::link(temp.c_str(), target.c_str());
-  const int error_number = errno;
-  ::unlink(temp.c_str());
-  if (linked != 0) return std::unexpected(io_error_from_errno(error_number, target.string()));
-  return {};
+  return std::unexpected(io_error_from_errno(written.error().code.value(), (no_temporary ? dir : target).string()));
 }
 
 // A failed write inside this file: the TOML writer refused a value (nothing was touched), or the

@@ -8,6 +8,7 @@
 
 #include "kx-core/common/system/io_error.h"
 #include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-util/fd/unique_fd.h"
 
 namespace common::system::toml {
 
@@ -19,15 +20,7 @@ std::expected<std::filesystem::path, IoError> find(const std::filesystem::path& 
 // A file found by the search, open for reading.
 struct FoundFile {
   std::filesystem::path path;
-  int fd = -1;
-
-  FoundFile() = default;
-  FoundFile(std::filesystem::path p, int descriptor) : path(std::move(p)), fd(descriptor) {}
-  FoundFile(const FoundFile&) = delete;
-  FoundFile& operator=(const FoundFile&) = delete;
-  FoundFile(FoundFile&& other) noexcept : path(std::move(other.path)), fd(std::exchange(other.fd, -1)) {}
-  FoundFile& operator=(FoundFile&& other) noexcept;
-  ~FoundFile();
+  kx_util::fd::UniqueFd fd;
 };
 
 struct Finder {

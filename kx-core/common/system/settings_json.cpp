@@ -33,6 +33,7 @@ Json to_json(const deployment::Deployment& deployment) {
       {"serial_number", or_null(deployment.serial_number)},
       {"secret_key", kMaskedSecretKey},
       {"systemctl_unit_name", or_null(deployment.systemctl_unit_name)},
+      {"update_signer", or_null(deployment.update_signer)},
   };
 }
 

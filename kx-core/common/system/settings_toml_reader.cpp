@@ -104,8 +104,10 @@ nlohmann::json to_json(const ::toml::node& node) {
 // The fields of one record, given as a table (keys) or as an array (values in field order).
 class Fields {
  public:
+  // An array gives the fields in order: at least the first `positional` of them (all when 0);
+  // later fields may be left off the end.
   static Read<Fields> open(const ::toml::node& node, std::string_view record,
-                           std::initializer_list<std::string_view> names) {
+                           std::initializer_list<std::string_view> names, std::size_t positional = 0) {
     Fields fields(node, names);
     if (auto table = node.as_table()) {
       for (std::size_t i = 0; i < fields.names_.size(); ++i) {
@@ -118,11 +120,12 @@ class Fields {
       return fields;
     }
     if (auto array = node.as_array()) {
-      if (array->size() < fields.names_.size()) {
-        return std::unexpected(fail_at(node, fmt::format("invalid length {}, expected struct {} with {} elements",
-                                                         array->size(), record, fields.names_.size())));
+      const std::size_t least = positional == 0 ? fields.names_.size() : positional;
+      if (array->size() < least) {
+        return std::unexpected(fail_at(
+            node, fmt::format("invalid length {}, expected struct {} with {} elements", array->size(), record, least)));
       }
-      for (std::size_t i = 0; i < fields.names_.size(); ++i) {
+      for (std::size_t i = 0; i < std::min(array->size(), fields.names_.size()); ++i) {
         fields.nodes_[i] = array->get(i);
         fields.order_.push_back(i);
       }
@@ -189,8 +192,18 @@ Read<servers::Servers> read_servers(const ::toml::node& node) {
   return servers::Servers{std::move(*entries[0]), std::move(*entries[1]), std::move(*entries[2])};
 }
 
+// An empty signer would accept every package whose comment names no signer at all.
+Read<std::string> read_signer(const ::toml::node& node) {
+  auto text = read_string(node);
+  if (text && text->empty()) {
+    return std::unexpected(fail_at(node, "invalid value: string \"\", expected a non-empty signer text"));
+  }
+  return text;
+}
+
 Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
-  auto fields = Fields::open(node, "Deployment", {"rpi", "serial_number", "secret_key", "systemctl_unit_name"});
+  auto fields = Fields::open(node, "Deployment",
+                             {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer"}, 4);
   if (!fields) return std::unexpected(fields.error());
   std::optional<bool> rpi;
   deployment::Deployment d;
@@ -199,7 +212,8 @@ Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
       case 0: return store(read_bool(n), rpi);
       case 1: return store(read_unsigned<std::uint32_t>(n, "u32"), d.serial_number);
       case 2: return store(read_string(n), d.secret_key);
-      default: return store(read_string(n), d.systemctl_unit_name);
+      case 3: return store(read_string(n), d.systemctl_unit_name);
+      default: return store(read_signer(n), d.update_signer);
     }
   });
   if (!r) return std::unexpected(r.error());

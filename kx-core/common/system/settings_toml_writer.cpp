@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kx-core/common/system/utf8_text.h"
+#include "kx-core/common/fs/text.h"
 
 namespace common::system {
 
@@ -27,7 +27,7 @@ bool is_bare_key(std::string_view key) {
 }
 
 std::expected<std::string, std::string> toml_quoted(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
+  if (!fs::is_valid_utf8(text)) return std::unexpected(std::string("string is not valid UTF-8"));
   std::string out = "\"";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -260,6 +260,7 @@ Result write_document(Writer& w, const SystemSettings& s) {
   w.number("serial_number", s.deployment.serial_number);
   KX_TRY(w.text("secret_key", s.deployment.secret_key));
   KX_TRY(w.text("systemctl_unit_name", s.deployment.systemctl_unit_name));
+  KX_TRY(w.text("update_signer", s.deployment.update_signer));
   if (s.pal) KX_TRY(write_pal(w, *s.pal));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "kx-core/common/system/update_extract.h"
 
 #include "kx-core/common/fs/files.h"
+#include "kx-core/common/system/update_status.h"
 
 #include <spdlog/spdlog.h>
 
@@ -9,17 +10,6 @@
 namespace common::system::update {
 namespace stdfs = std::filesystem;
 namespace {
-
-void record(AppUpdateStatus* status, std::string message, float pct_done) {
-  if (status == nullptr) return;
-  status->messages.push_back(std::move(message));
-  status->pct_done = pct_done;
-}
-
-std::unexpected<AppUpdateError> fail(AppUpdateStatus* status, AppUpdateError error) {
-  if (status != nullptr) status->error = error;
-  return std::unexpected(error);
-}
 
 bool is_regular_no_follow(const stdfs::path& path) {
   struct stat st {};
@@ -38,34 +28,34 @@ std::expected<void, AppUpdateError> extract_application_update(const UpdateStagi
                                                                AppUpdateStatus* status,
                                                                const ExtractLimits& limits) {
   if (!is_regular_no_follow(staging.archive())) {
-    record(status, "Error: update package not found", status ? status->pct_done : 0.0F);
-    return fail(status, AppUpdateError::ArchiveNotFound);
+    record_step(status, "Error: update package not found", status ? status->pct_done : 0.0F);
+    return fail_update(status, AppUpdateError::ArchiveNotFound);
   }
-  record(status, "Extracting update files...", 0.35F);
+  record_step(status, "Extracting update files...", 0.35F);
 
   const auto comment = read_archive_comment(staging.archive());
   if (!comment) {
     spdlog::warn("update package unreadable: {}", comment.error().text);
-    return fail(status, AppUpdateError::ArchiveNotFound);
+    return fail_update(status, AppUpdateError::ArchiveNotFound);
   }
   if (auto valid = check_update_comment(*comment ? std::optional<std::string_view>(**comment) : std::nullopt,
                                         signer, triple);
       !valid) {
-    return fail(status, valid.error());
+    return fail_update(status, valid.error());
   }
-  record(status, "Verified update contents...", 0.65F);
+  record_step(status, "Verified update contents...", 0.65F);
 
   // A leftover unpacked tree from an earlier attempt is replaced, never merged.
-  if (!fs::delete_dir(staging.extracted())) return fail(status, AppUpdateError::InstallError);
+  if (!fs::delete_dir(staging.extracted())) return fail_update(status, AppUpdateError::InstallError);
   if (auto unpacked = unpack_archive(staging.archive(), staging.extracted(), limits); !unpacked) {
     spdlog::warn("update package refused: {}", unpacked.error().text);
-    return fail(status, AppUpdateError::InstallError);
+    return fail_update(status, AppUpdateError::InstallError);
   }
   if (!is_regular_no_follow(staging.extracted() / "app") || !is_folder_no_follow(staging.extracted() / "static")) {
     spdlog::warn("update package refused: it lacks the executable app or the folder static");
-    return fail(status, AppUpdateError::InstallError);
+    return fail_update(status, AppUpdateError::InstallError);
   }
-  record(status, "Extracted new resources...application will update on restart.", 1.0F);
+  record_step(status, "Extracted new resources...application will update on restart.", 1.0F);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "kx-core/common/system/update_install.h"
 
 #include "kx-core/common/fs/files.h"
+#include "kx-core/common/system/update_status.h"
 #include "kx-core/common/system/update_package.h"
 
 #include <fcntl.h>
@@ -23,17 +24,6 @@ std::unexpected<error::Error> update_error(AppUpdateError e) { return std::unexp
 bool lstat_is(const stdfs::path& path, mode_t type) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
-}
-
-void record(AppUpdateStatus* status, std::string message, float pct_done) {
-  if (status == nullptr) return;
-  status->messages.push_back(std::move(message));
-  status->pct_done = pct_done;
-}
-
-std::unexpected<AppUpdateError> fail(AppUpdateStatus* status, AppUpdateError error) {
-  if (status != nullptr) status->error = error;
-  return std::unexpected(error);
 }
 
 // Copies a file to `to` through a temporary file beside it and a rename.
@@ -69,9 +59,9 @@ stdfs::path bin_path(const SystemSettings& settings) { return settings.app_root(
 stdfs::path backup_bin_path(const SystemSettings& settings) { return settings.app_root() / "app.bkup"; }
 UpdateStaging update_staging(const SystemSettings& settings) { return UpdateStaging{settings.app_update_dir()}; }
 
-std::string_view update_signer(const SystemSettings&) {
-  // The settings model has no key for it yet; every install uses the default signer text.
-  return kDefaultUpdateSigner;
+std::string_view update_signer(const SystemSettings& settings) {
+  const auto& held = settings.deployment.update_signer;
+  return held ? std::string_view{*held} : kDefaultUpdateSigner;
 }
 
 error::Result<void> clear_and_create_upload_app_path(const UpdateStaging& staging) {
@@ -142,32 +132,32 @@ error::Result<void> copy_updated_binary(const stdfs::path& extracted, const stdf
 
 std::expected<void, AppUpdateError> apply_application_update(const stdfs::path& root, const UpdateStaging& staging,
                                                              AppUpdateStatus* status) {
-  record(status, "Applying application update...", 0.12F);
-  if (!has_installable_update(staging)) return fail(status, AppUpdateError::InstallError);
+  record_step(status, "Applying application update...", 0.12F);
+  if (!has_installable_update(staging)) return fail_update(status, AppUpdateError::InstallError);
 
   if (auto copied = copy_allowed_update_resources(staging.extracted(), root); !copied) {
     spdlog::error("update: installing the front-end failed: {}", error::to_string(copied.error()));
-    return fail(status, AppUpdateError::InstallError);
+    return fail_update(status, AppUpdateError::InstallError);
   }
   if (auto replaced = copy_updated_binary(staging.extracted(), root); !replaced) {
     spdlog::error("update: replacing the executable failed: {}", error::to_string(replaced.error()));
     restore_old_static(root);
-    return fail(status, AppUpdateError::MainBinaryReplacement);
+    return fail_update(status, AppUpdateError::MainBinaryReplacement);
   }
   std::error_code ec;
   stdfs::remove_all(root / kOldStatic, ec);
 
   stdfs::permissions(root / "app", static_cast<stdfs::perms>(0755), ec);
   if (ec) {
-    record(status, "Error: error applying permissions", status ? status->pct_done : 0.0F);
+    record_step(status, "Error: error applying permissions", status ? status->pct_done : 0.0F);
     if (status != nullptr) status->error = AppUpdateError::PermissionsError;
   } else {
-    record(status, "Applied application permissions.", 0.68F);
+    record_step(status, "Applied application permissions.", 0.68F);
   }
-  record(status, "Cleaning up temp files...", 0.65F);
+  record_step(status, "Cleaning up temp files...", 0.65F);
   stdfs::remove_all(staging.dir, ec);
-  if (ec) return fail(status, AppUpdateError::CleanUpError);
-  record(status, "Application update complete!", 1.0F);
+  if (ec) return fail_update(status, AppUpdateError::CleanUpError);
+  record_step(status, "Application update complete!", 1.0F);
   return {};
 }
 

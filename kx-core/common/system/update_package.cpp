@@ -15,6 +15,9 @@
 #include <set>
 #include <vector>
 
+#include "kx-core/kx-util/fd/file_write.h"
+#include "kx-core/kx-util/fd/unique_fd.h"
+
 namespace common::system::update {
 namespace stdfs = std::filesystem;
 namespace {
@@ -31,15 +34,7 @@ struct ZipFileCloser {
 };
 using ArchiveFile = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using kx_util::fd::UniqueFd;
 
 std::unexpected<ArchiveProblem> problem(std::string text) { return std::unexpected(ArchiveProblem{std::move(text)}); }
 
@@ -152,14 +147,8 @@ std::expected<void, ArchiveProblem> make_folders(const stdfs::path& root, const 
 }
 
 std::expected<void, ArchiveProblem> write_all(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const auto put = ::write(fd, data + done, size - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return problem(std::string("cannot write: ") + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(put);
+  if (auto written = kx_util::fd::write_all(fd, {data, size}); !written) {
+    return problem("cannot write: " + written.error().message());
   }
   return {};
 }
@@ -277,10 +266,10 @@ std::expected<void, ArchiveProblem> unpack_archive(const stdfs::path& zip_path, 
       if (auto r = make_folders(destination, entry.relative.substr(0, slash)); !r) return r;
     }
     const auto target = destination / entry.relative;
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.fd < 0) return problem("cannot create " + entry.relative + ": " + std::strerror(errno));
-    if (auto r = copy_entry(archive->get(), entry, fd.fd); !r) return r;
-    if (::fchmod(fd.fd, entry.mode) != 0) return problem("cannot set mode of " + entry.relative);
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return problem("cannot create " + entry.relative + ": " + std::strerror(errno));
+    if (auto r = copy_entry(archive->get(), entry, fd.get()); !r) return r;
+    if (::fchmod(fd.get(), entry.mode) != 0) return problem("cannot set mode of " + entry.relative);
   }
   // Folder modes last, so a read-only folder does not stop its own content from being written.
   for (const auto& entry : *plan) {

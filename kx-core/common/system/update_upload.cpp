@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <map>
 
+#include "kx-core/kx-util/fd/unique_fd.h"
+
 namespace common::system::update {
 namespace {
 
@@ -71,16 +73,11 @@ error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::fi
     return refused("Upload chunk does not belong to the upload in progress");
   }
 
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return io_failure(errno);
+  kx_util::fd::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return io_failure(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return io_failure(err);
-  }
+  if (::fstat(fd.get(), &st) != 0) return io_failure(errno);
   if (form.start > st.st_size) {
-    ::close(fd);
     return refused("Upload chunk starts at byte " + std::to_string(form.start) + " but only " +
                    std::to_string(st.st_size) + " bytes have arrived");
   }
@@ -88,18 +85,17 @@ error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::fi
   for (const auto& part : form.file) {
     std::size_t done = 0;
     while (done < part.size()) {
-      const auto put = ::pwrite(fd, part.data() + done, part.size() - done, offset);
+      const auto put = ::pwrite(fd.get(), part.data() + done, part.size() - done, offset);
       if (put < 0) {
         if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return io_failure(err);
+        return io_failure(errno);
       }
       done += static_cast<std::size_t>(put);
       offset += put;
     }
   }
-  if (::close(fd) != 0) return io_failure(errno);
+  // A failed close can be the first report of a failed write; the descriptor is gone either way.
+  if (::close(fd.release()) != 0) return io_failure(errno);
 
   ChunkOutcome outcome;
   outcome.complete = form.chunk == form.chunks;

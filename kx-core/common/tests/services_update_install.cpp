@@ -208,3 +208,16 @@ TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {
 
 }  // namespace
 }  // namespace common::system::update
+
+namespace common::system::update {
+namespace {
+
+TEST(ServicesUpdateSigner, HeldSettingReplacesTheBuiltInSigner) {
+  SystemSettings settings = SystemSettings::defaults();
+  EXPECT_EQ(update_signer(settings), kDefaultUpdateSigner);
+  settings.deployment.update_signer = "lab-signer-0123456789x";
+  EXPECT_EQ(update_signer(settings), "lab-signer-0123456789x");
+}
+
+}  // namespace
+}  // namespace common::system::update

@@ -88,7 +88,8 @@ TEST(SettingsDefaultFile, JsonRenderingOfTheDefaults) {
       },
       "ws": {"live_interval_ms": 100, "recordable_interval_ms": 100}
     },
-    "deployment": {"rpi": false, "serial_number": null, "secret_key": "XXXXXXXX", "systemctl_unit_name": null},
+    "deployment": {"rpi": false, "serial_number": null, "secret_key": "XXXXXXXX", "systemctl_unit_name": null,
+                   "update_signer": null},
     "pal": null
   })");
   EXPECT_EQ(common::system::to_json(SystemSettings::defaults()).dump(2), expected.dump(2));

@@ -109,7 +109,10 @@ TEST(SettingsPal, AUartEntryWithoutTypeIsRefused) {
   const PalDevice entry{"scale", std::nullopt, std::nullopt, std::nullopt};
   auto message = common::system::pal::try_into({PalPort::Uart3, entry});
   ASSERT_FALSE(message.has_value());
-  EXPECT_EQ(rpi_hal::error::display(message.error()), "InvalidPeriph: ");
+  const auto* pal = std::get_if<common::error::RpiPal>(&message.error().value);
+  ASSERT_NE(pal, nullptr) << common::error::debug_string(message.error());
+  EXPECT_EQ(rpi_hal::error::display(pal->error), "InvalidPeriph: ");
+  EXPECT_EQ(common::error::to_string(message.error()), "InvalidPeriph: ");
 }
 
 TEST(SettingsPal, RecordingAReportedDevice) {

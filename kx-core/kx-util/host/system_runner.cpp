@@ -13,10 +13,14 @@
 #include <array>
 #include <cerrno>
 
+#include "kx-core/kx-util/fd/unique_fd.h"
+
 extern char** environ;
 
 namespace kx_util::host {
 namespace {
+
+using fd::UniqueFd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -43,30 +47,16 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
   return put;
 }
 
-// Closes a descriptor once, on every path out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::expected<void, std::error_code> make_pipe(Pipe& p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  p.read.fd = fds[0];
-  p.write.fd = fds[1];
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
   return {};
 }
 
@@ -85,9 +75,9 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write.fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
   // The child must not inherit an ignored SIGPIPE or blocked signals from the hub.
   posix_spawnattr_t attr;
@@ -118,7 +108,7 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
   out.write.reset();
   err.write.reset();
 
-  ::fcntl(in.write.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
   const std::string input = command.stdin_text.value_or(std::string{});
   std::size_t written = 0;
   if (input.empty()) in.write.reset();
@@ -126,28 +116,28 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
   CommandOutput result;
   std::error_code watch_error;
   std::array<char, 8192> buffer{};
-  while (out.read.fd >= 0 || err.read.fd >= 0 || in.write.fd >= 0) {
+  while (out.read.get() >= 0 || err.read.get() >= 0 || in.write.get() >= 0) {
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out.read.fd >= 0) { out_i = static_cast<int>(n); fds[n++] = {out.read.fd, POLLIN, 0}; }
-    if (err.read.fd >= 0) { err_i = static_cast<int>(n); fds[n++] = {err.read.fd, POLLIN, 0}; }
-    if (in.write.fd >= 0) { in_i = static_cast<int>(n); fds[n++] = {in.write.fd, POLLOUT, 0}; }
+    if (out.read.get() >= 0) { out_i = static_cast<int>(n); fds[n++] = {out.read.get(), POLLIN, 0}; }
+    if (err.read.get() >= 0) { err_i = static_cast<int>(n); fds[n++] = {err.read.get(), POLLIN, 0}; }
+    if (in.write.get() >= 0) { in_i = static_cast<int>(n); fds[n++] = {in.write.get(), POLLOUT, 0}; }
     if (::poll(fds.data(), n, -1) < 0) {
       if (errno == EINTR) continue;
       watch_error = last_error();
       break;
     }
-    auto drain = [&](int index, Fd& fd, std::string& text) {
+    auto drain = [&](int index, UniqueFd& fd, std::string& text) {
       if (index < 0 || fds[index].revents == 0) return;
-      const auto got = ::read(fd.fd, buffer.data(), buffer.size());
+      const auto got = ::read(fd.get(), buffer.data(), buffer.size());
       if (got > 0) append_capped(text, buffer.data(), static_cast<std::size_t>(got));
       else if (got == 0 || errno != EINTR) fd.reset();
     };
     drain(out_i, out.read, result.stdout_text);
     drain(err_i, err.read, result.stderr_text);
     if (in_i >= 0 && fds[in_i].revents != 0) {
-      const auto put = write_without_sigpipe(in.write.fd, input.data() + written, input.size() - written);
+      const auto put = write_without_sigpipe(in.write.get(), input.data() + written, input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       else if (put < 0 && errno != EAGAIN && errno != EINTR) in.write.reset();
       if (written == input.size()) in.write.reset();

@@ -2,6 +2,7 @@
 
 #include "kx-core/kx-util/network/tool_output.h"
 #include "kx-core/kx-util/network/validation.h"
+#include "kx-core/kx-util/fd/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,36 +30,11 @@ std::optional<std::string> get_essid(host::Runner& runner, std::string_view inte
 
 std::expected<void, Error> write_file_atomically(const std::filesystem::path& path,
                                                  std::string_view content) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error{ErrorKind::CreateFile, {errno, std::system_category()}});
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(Error{ErrorKind::WriteFile, {err, std::system_category()}});
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const auto put = ::write(fd, content.data() + done, content.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(Error{ErrorKind::WriteFile, {err, std::system_category()}});
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(Error{ErrorKind::WriteFile, {err, std::system_category()}});
-  }
-  return {};
+  auto written = fd::write_file_atomically(path, content, 0600);
+  if (written) return {};
+  const auto kind = written.error().stage == fd::AtomicWriteStage::CreateTemporary ? ErrorKind::CreateFile
+                                                                                   : ErrorKind::WriteFile;
+  return std::unexpected(Error{kind, written.error().code});
 }
 
 std::expected<void, Error> connect_to_network(host::Runner& runner, std::string_view network_name,
