@@ -14,32 +14,12 @@ Param Param::make(const std::optional<std::string>& name, std::optional<nlohmann
   };
 }
 
-namespace {
-
-template <class Json>
-void write(Json& out, const Param& param) {
-  out = Json::object();
-  out["n"] = param.name;
-  out["d"] = param.dtype;
-  out["v"] = param.value;
-  out["t"] = param.timestamp ? Json(*param.timestamp) : Json(nullptr);
-}
-
-}  // namespace
-
-nlohmann::ordered_json to_json_value(const Param& param) {
-  nlohmann::ordered_json out;
-  write(out, param);
-  return out;
-}
-
-void to_json(nlohmann::ordered_json& out, const Param& param) { write(out, param); }
-void to_json(nlohmann::json& out, const Param& param) { write(out, param); }
+nlohmann::ordered_json to_json_value(const Param& param) { return kx_json::to_value(param); }
 
 nlohmann::json to_json_value(const Params& params) {
-  auto out = nlohmann::json::object();
-  for (const auto& [name, param] : params) out[name] = param;
-  return out;
+  kx_json::SortedValueSink sink;
+  write_name_keyed(sink, params);
+  return sink.take();
 }
 
 std::string debug_string(const Param& param) {

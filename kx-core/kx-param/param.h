@@ -29,10 +29,13 @@ struct Param {
 // Parameter name -> parameter.
 using Params = std::map<std::string, Param, std::less<>>;
 
+// Writes a map keyed by name with lookup by any text (std::less<>), which the layer's own map
+// codec does not take: an object of the values in name order.
+template <class W, class Map>
+void write_name_keyed(W& sink, const Map& map);
+
 // The object {"n", "d", "v", "t"}, "t" null when absent.
 nlohmann::ordered_json to_json_value(const Param& param);
-void to_json(nlohmann::ordered_json& out, const Param& param);
-void to_json(nlohmann::json& out, const Param& param);
 
 // An object keyed by name whose values are the parameter objects.
 nlohmann::json to_json_value(const Params& params);
@@ -57,3 +60,13 @@ struct kx_json::Record<kx_param::Param> {
       kx_json::field("t", &kx_param::Param::timestamp),
   };
 };
+
+template <class W, class Map>
+void kx_param::write_name_keyed(W& sink, const Map& map) {
+  sink.begin_object();
+  for (const auto& [name, value] : map) {
+    sink.key(name);
+    kx_json::Codec<typename Map::mapped_type>::write(sink, value);
+  }
+  sink.end_object();
+}

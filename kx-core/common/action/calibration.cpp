@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kx-core/kx-json/codec.h"
+
 namespace common::action {
 
 namespace kestrix = kx_protocol::command::types::optical_density::kestrix;
@@ -67,7 +69,10 @@ std::expected<kestrix::CalibrationPointUpdate, CalibrationTableError> convert_to
       auto& point = points[*index];
       const auto member = chosen_value(key);
       if (!member) return std::unexpected(member.error());
-      point.**member = value.is_number() ? std::optional<float>{value.get<float>()} : std::nullopt;
+      // Narrowed as the record layer narrows every f32: 1e300 becomes infinite, never undefined.
+      auto& chosen = point.**member;
+      if (value.is_number()) chosen = kx_json::narrow_to_float(value.get<double>());
+      else chosen.reset();
     }
     for (const auto& [index, point] : points) {
       if (index < points_per_channel) update[channel][index] = point;

@@ -1,7 +1,8 @@
 #include "kx-core/common/device/base.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "kx-core/common/device/base_json.h"
 
 namespace common::device {
 
@@ -15,27 +16,7 @@ std::string default_device_name(std::string_view type_name, std::uint8_t device_
   return fmt::format("{}_{:02}", type_name, device_id);
 }
 
-namespace {
-
-template <class Json>
-Json write(const DeviceBase& base) {
-  Json out = Json::object();
-  out["name"] = base.name.view();
-  out["type"] = base.type.view();
-  out["device_id"] = base.device_id;
-  out["user_id"] = types::user::to_string(base.user_id);
-  out["interface"] = interface::code_of(base.interface);
-  out["virtual_device_id"] = base.virtual_device_id ? Json(*base.virtual_device_id) : Json(nullptr);
-  return out;
-}
-
-}  // namespace
-
-nlohmann::ordered_json to_json_value(const DeviceBase& base) { return write<nlohmann::ordered_json>(base); }
-
-void to_json(nlohmann::ordered_json& out, const DeviceBase& base) { out = write<nlohmann::ordered_json>(base); }
-
-void to_json(nlohmann::json& out, const DeviceBase& base) { out = write<nlohmann::json>(base); }
+nlohmann::ordered_json to_json_value(const DeviceBase& base) { return kx_json::to_value(base); }
 
 std::string debug_string(const DeviceBase& base) {
   return fmt::format(

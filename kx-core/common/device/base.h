@@ -47,10 +47,8 @@ struct DeviceBase {
 std::string default_device_name(std::string_view type_name, std::uint8_t device_id);
 
 // The six keys in member order, "user_id" as a string, "interface" as its number and
-// "virtual_device_id" as a number or null.
+// "virtual_device_id" as a number or null: the record declared in base_json.h.
 nlohmann::ordered_json to_json_value(const DeviceBase& base);
-void to_json(nlohmann::ordered_json& out, const DeviceBase& base);
-void to_json(nlohmann::json& out, const DeviceBase& base);
 
 // For logs: every member, in member order.
 std::string debug_string(const DeviceBase& base);

@@ -95,7 +95,8 @@ IoResult<void> remove_if_kind(const stdfs::path& path, stdfs::file_type kind, Er
   std::error_code ec;
   const auto status = stdfs::status(path, ec);
   if (ec || !stdfs::exists(status)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return {};
+    // A path through something that is not a folder names nothing either.
+    if (!ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
     return std::unexpected(ec);
   }
   if (status.type() != kind) return std::unexpected(make_error_code(wrong_kind));
@@ -137,8 +138,8 @@ IoResult<void> copy_dir(const stdfs::path& source, const stdfs::path& destinatio
   if (stdfs::exists(stdfs::symlink_status(destination, ec)) && !overwrite) {
     return std::unexpected(std::make_error_code(std::errc::file_exists));
   }
-  const auto parent = destination.parent_path();
-  if (parent.empty() || parent == destination) {
+  // Only the file-system root has no parent; a relative name's parent is the working folder.
+  if (destination.has_root_path() && destination == destination.root_path()) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   stdfs::create_directories(destination, ec);

@@ -3,30 +3,10 @@
 #include "kx-core/kx-json/utf8.h"
 
 namespace common::fs {
-namespace {
-
-std::size_t valid_sequence(std::string_view s, std::size_t i) { return kx_json::utf8::sequence_length(s, i); }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) { return kx_json::utf8::is_valid(bytes); }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto len = valid_sequence(bytes, i);
-    if (len == 0) {
-      text.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      text.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return text;
-}
+std::string to_utf8_lossy(std::string_view bytes) { return kx_json::utf8::to_lossy(bytes); }
 
 std::string file_name_text(const std::filesystem::path& path) {
   return to_utf8_lossy(path.filename().native());

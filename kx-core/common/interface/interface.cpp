@@ -1,7 +1,5 @@
 #include "kx-core/common/interface/interface.h"
 
-#include <nlohmann/json.hpp>
-
 namespace common::interface {
 
 std::string_view debug_string(Interface interface) {
@@ -27,19 +25,11 @@ std::optional<Interface> interface_from_code(std::uint8_t code) {
   return static_cast<Interface>(code);
 }
 
-void to_json(nlohmann::json& out, const Interface& interface) { out = code_of(interface); }
-void to_json(nlohmann::ordered_json& out, const Interface& interface) { out = code_of(interface); }
-
 std::string_view debug_string(KestrixProtocol) { return "V1"; }
 
 std::optional<KestrixProtocol> kestrix_protocol_from_code(std::uint8_t code) {
   if (code != 0) return std::nullopt;
   return KestrixProtocol::V1;
-}
-
-void to_json(nlohmann::json& out, const KestrixProtocol& protocol) { out = static_cast<std::uint8_t>(protocol); }
-void to_json(nlohmann::ordered_json& out, const KestrixProtocol& protocol) {
-  out = static_cast<std::uint8_t>(protocol);
 }
 
 }  // namespace common::interface

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -10,7 +8,7 @@
 
 namespace common::interface {
 
-// The transport a device is reached through. The numbers are the JSON form.
+// The transport a device is reached through. The numbers are the JSON form (interface_json.h).
 enum class Interface : std::uint8_t {
   Sim = 0,       // advanced by the simulation tick
   Can = 1,       // ISO-TP on the CAN bus
@@ -30,9 +28,6 @@ std::optional<Interface> interface_from_code(std::uint8_t code);
 
 inline constexpr std::uint8_t code_of(Interface interface) { return static_cast<std::uint8_t>(interface); }
 
-void to_json(nlohmann::json& out, const Interface& interface);
-void to_json(nlohmann::ordered_json& out, const Interface& interface);
-
 // The protocol generation a hardware device's configuration speaks; only one exists so far.
 enum class KestrixProtocol : std::uint8_t {
   V1 = 0,
@@ -40,9 +35,6 @@ enum class KestrixProtocol : std::uint8_t {
 
 std::string_view debug_string(KestrixProtocol protocol);
 std::optional<KestrixProtocol> kestrix_protocol_from_code(std::uint8_t code);
-
-void to_json(nlohmann::json& out, const KestrixProtocol& protocol);
-void to_json(nlohmann::ordered_json& out, const KestrixProtocol& protocol);
 
 }  // namespace common::interface
 

@@ -14,8 +14,8 @@ struct Deployment {
   // Cookie-session key; never shown in the JSON rendering.
   std::optional<std::string> secret_key;
   std::optional<std::string> systemctl_unit_name;
-  // The signer text an update package's comment must name; absent means the built-in one. The
-  // positional form of the section may leave it off, so four-value files stay valid.
+  // The signer text an update package's comment must name; absent means the built-in one. Only
+  // the table form of the section holds it: the positional form keeps its four values.
   std::optional<std::string> update_signer;
 
   friend bool operator==(const Deployment&, const Deployment&) = default;

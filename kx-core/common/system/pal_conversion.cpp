@@ -16,20 +16,20 @@ namespace masterflex = hal_drivers::pump::peristaltic::masterflex::config;
 rpi_hal::MioSettings default_mio_settings() { return rpi_hal::MioSettings{50, 100, 10}; }
 
 // Object members that are null are absent values: they are dropped, at every depth.
-nlohmann::json without_nulls(const nlohmann::ordered_json& value) {
+nlohmann::ordered_json without_nulls(const nlohmann::ordered_json& value) {
   if (value.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& [key, member] : value.items()) {
       if (!member.is_null()) out[key] = without_nulls(member);
     }
     return out;
   }
   if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& element : value) out.push_back(without_nulls(element));
     return out;
   }
-  return nlohmann::json(value);
+  return value;
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ common::error::Result<rpi_hal::CreateDeviceMessage> try_into(const PalDeviceData
     }
     uart.periph = static_cast<rpi_hal::UartIndex>(static_cast<std::uint8_t>(data.port) -
                                                   static_cast<std::uint8_t>(PalPort::Uart2));
-    if (data.device.config) uart.config = nlohmann::ordered_json(*data.device.config);
+    if (data.device.config) uart.config = *data.device.config;
     message.config = std::move(uart);
     return message;
   }
   rpi_hal::interface::config::MioConfig mio;
   mio.config = masterflex::MioConfig{};
   if (data.device.config) {
-    if (auto config = masterflex::mio_config_from_json(nlohmann::ordered_json(*data.device.config))) {
+    if (auto config = masterflex::mio_config_from_json(*data.device.config)) {
       mio.config = *config;
     }
   }
@@ -89,7 +89,7 @@ common::error::Result<PalDevice> pal_device_from(rpi_hal::CreateDeviceMessage me
       device.type = std::move(uart->type);
       if (uart->settings) device.settings = without_nulls(rpi_hal::to_json(*uart->settings));
       // The driver's own value passes through as it is; only "none at all" is left out.
-      if (uart->config && !uart->config->is_null()) device.config = nlohmann::json(*uart->config);
+      if (uart->config && !uart->config->is_null()) device.config = *uart->config;
       return device;
     }
     const auto& mio = std::get<rpi_hal::interface::config::MioConfig>(message.config);

@@ -18,13 +18,14 @@ std::string_view pal_port_name(PalPort port);
 std::optional<PalPort> pal_port_from(std::string_view text);
 inline bool is_uart(PalPort port) { return port <= PalPort::Uart5; }
 
-// One entry of `pal.devices`. `settings` and `config` are kept as read and interpreted only when
+// One entry of `pal.devices`. `settings` and `config` are kept as read (keys in the file's order,
+// or in the record's own order when the peripheral layer reported them) and interpreted only when
 // the entry is turned into a device-creation message.
 struct PalDevice {
   std::string name;
   std::optional<std::string> type;
-  std::optional<nlohmann::json> settings;
-  std::optional<nlohmann::json> config;
+  std::optional<nlohmann::ordered_json> settings;
+  std::optional<nlohmann::ordered_json> config;
 
   friend bool operator==(const PalDevice&, const PalDevice&) = default;
 };

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace common::system::settings::recipe {
 
@@ -39,9 +40,11 @@ nlohmann::ordered_json to_json_value(const FileInfo& info);
 nlohmann::ordered_json to_json_value(const RecipeFileData& data);
 nlohmann::ordered_json to_json_value(const UpdatedRecipeFileData& data);
 
-// Reading: "size" and "modified" required, "name" optional; other keys ignored. The error text
-// names the failure as the JSON reader does ("missing field `size`").
+// Reading: "size" and "modified" required, "name" optional; other keys ignored; each of "log",
+// "stdout", "stderr" missing or null when absent. The error is the JSON reader's text ("missing
+// field `size`"); only the text reader can see, and refuses, a repeated key.
 std::expected<FileInfo, std::string> file_info_from_json(const nlohmann::ordered_json& value);
 std::expected<RecipeFileData, std::string> recipe_file_data_from_json(const nlohmann::ordered_json& value);
+std::expected<RecipeFileData, std::string> recipe_file_data_from_text(std::string_view text);
 
 }  // namespace common::system::settings::recipe

@@ -35,6 +35,12 @@ cerr::Result<std::pair<std::optional<FileInfo>, std::optional<std::string>>> rea
   std::pair<std::optional<FileInfo>, std::optional<std::string>> result;
   result.first = file_info_from_path(path);
   if (!result.first) return result;
+  // A file shorter than the offset was emptied since (a new run of the recipe): the answer gives
+  // its length, so the next read starts there instead of waiting for the old offset to be passed.
+  if (offset > result.first->size) {
+    result.second = std::string{};
+    return result;
+  }
   auto bytes = ::common::fs::read_bytes_from(path, offset);
   if (!bytes) return io_error(bytes.error());
   const auto consumed = bytes->size() - ::common::fs::incomplete_utf8_tail(*bytes);

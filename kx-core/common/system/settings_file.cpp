@@ -184,9 +184,13 @@ SystemSettings SystemSettings::read() {
   return defaults();
 }
 
-common::error::Result<SystemSettings> read_or_create_default_from(
-    const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir) {
-  auto found = toml::read_from(start_dir);
+namespace {
+
+// The start-up outcome of a search: the settings found, the defaults after any failure other than
+// not-found, and after not-found the defaults written to the application directory (or, when a
+// file appeared there, that file).
+common::error::Result<SystemSettings> settle_start_up_read(std::expected<SystemSettings, IoError> found,
+                                                           const std::expected<std::filesystem::path, IoError>& exe_dir) {
   if (found) return std::move(*found);
   if (found.error().kind != IoErrorKind::NotFound) {
     log_settings_error("Invalid settings.toml file: ", found.error());
@@ -210,14 +214,18 @@ common::error::Result<SystemSettings> read_or_create_default_from(
   return defaults;
 }
 
+}  // namespace
+
+common::error::Result<SystemSettings> read_or_create_default_from(
+    const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  return settle_start_up_read(toml::read_from(start_dir), exe_dir);
+}
+
 common::error::Result<SystemSettings> SystemSettings::read_or_create_default() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) {
-    IoError error = io_error_from_errno(ec.value(), "working directory");
-    log_settings_error("Invalid settings.toml file: ", error);
-    return defaults();
-  }
+  // A working directory that no longer exists is a search that found nothing.
+  if (ec) return settle_start_up_read(std::unexpected(io_error_from_errno(ec.value(), "working directory")), executable_dir());
   return read_or_create_default_from(cwd, executable_dir());
 }
 

@@ -13,11 +13,7 @@ Json or_null(const std::optional<T>& value) {
   else return *value;
 }
 
-Json or_null(const std::optional<nlohmann::json>& value) {
-  if (!value) return nullptr;
-  // Keeps the value's own key order as it was read.
-  return Json::parse(value->dump());
-}
+Json or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
 
 }  // namespace
 

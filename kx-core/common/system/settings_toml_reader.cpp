@@ -78,14 +78,20 @@ Read<std::uint64_t> read_period(const ::toml::node& node) {
   return value;
 }
 
-nlohmann::json to_json(const ::toml::node& node) {
+// Tables keep the order of their keys in the file.
+nlohmann::ordered_json to_json(const ::toml::node& node) {
   if (auto t = node.as_table()) {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, value] : *t) object[std::string(key.str())] = to_json(value);
+    std::vector<std::pair<std::string_view, const ::toml::node*>> members;
+    for (const auto& [key, value] : *t) members.emplace_back(key.str(), &value);
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+      return before(a.second->source().begin, b.second->source().begin);
+    });
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : members) object[std::string(key)] = to_json(*value);
     return object;
   }
   if (auto a = node.as_array()) {
-    nlohmann::json array = nlohmann::json::array();
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const auto& value : *a) array.push_back(to_json(value));
     return array;
   }
@@ -104,8 +110,8 @@ nlohmann::json to_json(const ::toml::node& node) {
 // The fields of one record, given as a table (keys) or as an array (values in field order).
 class Fields {
  public:
-  // An array gives the fields in order: at least the first `positional` of them (all when 0);
-  // later fields may be left off the end.
+  // An array gives the first `positional` fields in order (all of them when 0) and may hold more
+  // values, which are ignored; the fields after them can only be given by key.
   static Read<Fields> open(const ::toml::node& node, std::string_view record,
                            std::initializer_list<std::string_view> names, std::size_t positional = 0) {
     Fields fields(node, names);
@@ -120,12 +126,12 @@ class Fields {
       return fields;
     }
     if (auto array = node.as_array()) {
-      const std::size_t least = positional == 0 ? fields.names_.size() : positional;
-      if (array->size() < least) {
+      const std::size_t count = positional == 0 ? fields.names_.size() : positional;
+      if (array->size() < count) {
         return std::unexpected(fail_at(
-            node, fmt::format("invalid length {}, expected struct {} with {} elements", array->size(), record, least)));
+            node, fmt::format("invalid length {}, expected struct {} with {} elements", array->size(), record, count)));
       }
-      for (std::size_t i = 0; i < std::min(array->size(), fields.names_.size()); ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         fields.nodes_[i] = array->get(i);
         fields.order_.push_back(i);
       }

@@ -62,26 +62,26 @@ std::string float_text(double value) {
 }
 
 // A JSON value as an inline TOML value.
-std::expected<std::string, std::string> inline_value(const nlohmann::json& value) {
+std::expected<std::string, std::string> inline_value(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case nlohmann::ordered_json::value_t::null:
       return std::unexpected(std::string("unsupported None value"));
-    case nlohmann::json::value_t::boolean:
+    case nlohmann::ordered_json::value_t::boolean:
       return std::string(value.get<bool>() ? "true" : "false");
-    case nlohmann::json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_integer:
       return fmt::format("{}", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
+    case nlohmann::ordered_json::value_t::number_unsigned: {
       const auto n = value.get<std::uint64_t>();
       if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::unexpected(std::string("u64 value out of range"));
       }
       return fmt::format("{}", n);
     }
-    case nlohmann::json::value_t::number_float:
+    case nlohmann::ordered_json::value_t::number_float:
       return float_text(value.get<double>());
-    case nlohmann::json::value_t::string:
+    case nlohmann::ordered_json::value_t::string:
       return toml_quoted(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: {
+    case nlohmann::ordered_json::value_t::array: {
       std::string out = "[";
       for (std::size_t i = 0; i < value.size(); ++i) {
         auto element = inline_value(value[i]);
@@ -90,7 +90,7 @@ std::expected<std::string, std::string> inline_value(const nlohmann::json& value
       }
       return out + "]";
     }
-    case nlohmann::json::value_t::object: {
+    case nlohmann::ordered_json::value_t::object: {
       if (value.empty()) return std::string("{}");
       std::string out = "{ ";
       bool first = true;
@@ -134,7 +134,7 @@ class Writer {
     if constexpr (std::is_same_v<T, bool>) out_ += fmt::format("{} = {}\n", key, value ? "true" : "false");
     else out_ += fmt::format("{} = {}\n", key, +value);
   }
-  Result json(std::string_view key, const std::optional<nlohmann::json>& value) {
+  Result json(std::string_view key, const std::optional<nlohmann::ordered_json>& value) {
     if (!value) return {};
     auto v = inline_value(*value);
     if (!v) return std::unexpected(fmt::format("{} for key `{}`", v.error(), key));

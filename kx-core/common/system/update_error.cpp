@@ -1,31 +1,16 @@
 #include "kx-core/common/system/update_error.h"
 
-#include <nlohmann/json.hpp>
+#include "kx-core/common/system/update_error_json.h"
 
 namespace common::system::update {
 
 std::string_view to_string(AppUpdateError error) {
-  switch (error) {
-    case AppUpdateError::InvalidSignature: return "InvalidSignature";
-    case AppUpdateError::InvalidArchitecture: return "InvalidArchitecture";
-    case AppUpdateError::ArchiveNotFound: return "ArchiveNotFound";
-    case AppUpdateError::PermissionsError: return "PermissionsError";
-    case AppUpdateError::InstallError: return "InstallError";
-    case AppUpdateError::CleanUpError: return "CleanUpError";
-    case AppUpdateError::BackupBinaryCreation: return "BackupBinaryCreation";
-    case AppUpdateError::MainBinaryReplacement: return "MainBinaryReplacement";
-  }
-  return "InstallError";
+  const auto name = kx_json::name_of(error);
+  return name.empty() ? std::string_view{"InstallError"} : name;
 }
 
-nlohmann::ordered_json to_json_value(AppUpdateError error) { return std::string(to_string(error)); }
+nlohmann::ordered_json to_json_value(AppUpdateError error) { return kx_json::to_value(error); }
 
-nlohmann::ordered_json to_json_value(const AppUpdateStatus& status) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["messages"] = status.messages;
-  out["pct_done"] = status.pct_done;
-  out["error"] = status.error ? to_json_value(*status.error) : nlohmann::ordered_json(nullptr);
-  return out;
-}
+nlohmann::ordered_json to_json_value(const AppUpdateStatus& status) { return kx_json::to_value(status); }
 
 }  // namespace common::system::update

@@ -32,7 +32,7 @@ struct AppUpdateStatus {
   bool operator==(const AppUpdateStatus&) const = default;
 };
 
-// Keys "messages", "pct_done", "error" (the variant name or null).
+// Keys "messages", "pct_done", "error" (the variant name or null): the records of update_error_json.h.
 nlohmann::ordered_json to_json_value(const AppUpdateStatus& status);
 nlohmann::ordered_json to_json_value(AppUpdateError error);
 

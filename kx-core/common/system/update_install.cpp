@@ -134,6 +134,15 @@ std::expected<void, AppUpdateError> apply_application_update(const stdfs::path& 
                                                              AppUpdateStatus* status) {
   record_step(status, "Applying application update...", 0.12F);
   if (!has_installable_update(staging)) return fail_update(status, AppUpdateError::InstallError);
+  // The mode is set on the staged executable, before anything installed is touched: a new `app`
+  // that could not be made executable would leave nothing to relaunch.
+  std::error_code ec;
+  stdfs::permissions(staging.extracted() / "app", static_cast<stdfs::perms>(0755), ec);
+  if (ec) {
+    spdlog::error("update: making the new executable executable failed: {}", ec.message());
+    record_step(status, "Error: error applying permissions", status ? status->pct_done : 0.0F);
+    return fail_update(status, AppUpdateError::PermissionsError);
+  }
 
   if (auto copied = copy_allowed_update_resources(staging.extracted(), root); !copied) {
     spdlog::error("update: installing the front-end failed: {}", error::to_string(copied.error()));
@@ -144,16 +153,8 @@ std::expected<void, AppUpdateError> apply_application_update(const stdfs::path& 
     restore_old_static(root);
     return fail_update(status, AppUpdateError::MainBinaryReplacement);
   }
-  std::error_code ec;
   stdfs::remove_all(root / kOldStatic, ec);
-
-  stdfs::permissions(root / "app", static_cast<stdfs::perms>(0755), ec);
-  if (ec) {
-    record_step(status, "Error: error applying permissions", status ? status->pct_done : 0.0F);
-    if (status != nullptr) status->error = AppUpdateError::PermissionsError;
-  } else {
-    record_step(status, "Applied application permissions.", 0.68F);
-  }
+  record_step(status, "Applied application permissions.", 0.68F);
   record_step(status, "Cleaning up temp files...", 0.65F);
   stdfs::remove_all(staging.dir, ec);
   if (ec) return fail_update(status, AppUpdateError::CleanUpError);

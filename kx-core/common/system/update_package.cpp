@@ -7,16 +7,39 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "kx-core/kx-json/json.h"
 #include "kx-core/kx-util/fd/file_write.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
+
+namespace common::system::update {
+namespace {
+
+// What the packager writes into the archive comment.
+struct UpdateComment {
+  std::string signer;
+  std::string triple;
+};
+
+}  // namespace
+}  // namespace common::system::update
+
+template <>
+struct kx_json::Record<common::system::update::UpdateComment> {
+  using T = common::system::update::UpdateComment;
+  static constexpr std::string_view name = "UpdateComment";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("signer", &T::signer),
+      kx_json::field("triple", &T::triple),
+  };
+};
 
 namespace common::system::update {
 namespace stdfs = std::filesystem;
@@ -225,15 +248,11 @@ std::string_view build_target_triple() {
 std::expected<void, AppUpdateError> check_update_comment(std::optional<std::string_view> comment,
                                                          std::string_view signer, std::string_view triple) {
   if (!comment) return std::unexpected(AppUpdateError::InvalidSignature);
-  const auto record = nlohmann::json::parse(comment->begin(), comment->end(), nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return std::unexpected(AppUpdateError::InvalidSignature);
-  const auto s = record.find("signer");
-  const auto t = record.find("triple");
-  if (s == record.end() || t == record.end() || !s->is_string() || !t->is_string()) {
-    return std::unexpected(AppUpdateError::InvalidSignature);
-  }
-  if (s->get_ref<const std::string&>() != signer) return std::unexpected(AppUpdateError::InvalidSignature);
-  if (t->get_ref<const std::string&>() != triple) return std::unexpected(AppUpdateError::InvalidArchitecture);
+  // A comment that repeats a key is refused: which of two signers was meant cannot be told.
+  const auto record = kx_json::from_text<UpdateComment>(*comment);
+  if (!record) return std::unexpected(AppUpdateError::InvalidSignature);
+  if (record->signer != signer) return std::unexpected(AppUpdateError::InvalidSignature);
+  if (record->triple != triple) return std::unexpected(AppUpdateError::InvalidArchitecture);
   return {};
 }
 

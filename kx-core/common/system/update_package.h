@@ -26,7 +26,8 @@ struct ExtractLimits {
 };
 
 // The archive comment {"signer", "triple"}: a missing or unreadable comment or another signer is
-// InvalidSignature, another triple InvalidArchitecture. Other keys are ignored.
+// InvalidSignature, another triple InvalidArchitecture. Other keys are ignored; a repeated key
+// makes the comment unreadable.
 std::expected<void, AppUpdateError> check_update_comment(std::optional<std::string_view> comment,
                                                          std::string_view signer, std::string_view triple);
 

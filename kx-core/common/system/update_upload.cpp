@@ -48,7 +48,8 @@ std::expected<ApplicationUpdateUpload, std::string> read_application_update_uplo
     if (it == first.end()) return std::unexpected("missing field `" + std::string(key) + "`");
     const auto& text = it->second;
     const char* begin = text.data();
-    if (!text.empty() && text.front() == '+') ++begin;
+    // One optional sign: "+5" reads as 5, "+-5" is no number.
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') ++begin;
     const auto [ptr, ec] = std::from_chars(begin, text.data() + text.size(), *slot);
     if (ec != std::errc{} || ptr != text.data() + text.size() || begin == text.data() + text.size()) {
       return std::unexpected("invalid number in field `" + std::string(key) + "`");

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ TEST(CalibrationTable, FillsPointsByKey) {
       {R"([{"od[7]":1,"od[2":3}])", {{0, 2, {std::nullopt, 3.0f, std::nullopt}}}},
       // A value that is not a number makes the chosen value absent, overwriting an earlier one.
       {R"([{"od[0]":1,"od[0][x]":"a"}])", {{0, 0, {std::nullopt, std::nullopt, std::nullopt}}}},
+      // Beyond the float range: infinite, as the record layer narrows an f32.
+      {R"([{"od[0]":1e300}])", {{0, 0, {std::nullopt, std::numeric_limits<float>::infinity(), std::nullopt}}}},
       {R"([])", {}},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include "kx-core/common/device/base.h"
+#include "kx-core/common/device/base_json.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(DeviceBase, WritesAllSixKeysInOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(common::device::to_json_value(c.base).dump(), c.expected);
 
-  nlohmann::json unordered = child;
+  const nlohmann::json unordered = kx_json::to_sorted_value(child);
   EXPECT_EQ(unordered["user_id"], "12");
 }
 
@@ -102,8 +103,7 @@ TEST(Interface, CodesAndNames) {
   EXPECT_EQ(common::interface::debug_string(common::interface::KestrixProtocol::V1), "V1");
   EXPECT_TRUE(common::interface::kestrix_protocol_from_code(0).has_value());
   EXPECT_FALSE(common::interface::kestrix_protocol_from_code(1).has_value());
-  nlohmann::json j = Interface::Serial;
-  EXPECT_EQ(j.dump(), "3");
+  EXPECT_EQ(kx_json::to_text(Interface::Serial), "3");
 }
 
 }  // namespace

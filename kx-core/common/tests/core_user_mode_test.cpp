@@ -1,5 +1,6 @@
 #include "kx-core/common/types/mode.h"
 #include "kx-core/common/types/user.h"
+#include "kx-core/common/types/user_json.h"
 
 #include <gtest/gtest.h>
 
@@ -107,10 +108,8 @@ TEST(UserIdJson, ConversionFromAJsonValue) {
 }
 
 TEST(UserIdJson, IsAlwaysWrittenAsAString) {
-  nlohmann::json j = UserId::user(42);
-  EXPECT_EQ(j.dump(), "\"42\"");
-  nlohmann::ordered_json lab = UserId::lab();
-  EXPECT_EQ(lab.dump(), "\"L\"");
+  EXPECT_EQ(kx_json::to_sorted_value(UserId::user(42)).dump(), "\"42\"");
+  EXPECT_EQ(kx_json::to_value(UserId::lab()).dump(), "\"L\"");
 }
 
 TEST(ModeText, OnlyTheTwoLowerCaseWords) {
@@ -135,8 +134,7 @@ TEST(ModeText, OnlyTheTwoLowerCaseWords) {
   }
   EXPECT_FALSE(common::types::mode::parse_optional_mode(std::optional<std::string_view>{}).has_value());
   EXPECT_EQ(static_cast<int>(Mode::Sim), 1);
-  nlohmann::json j = Mode::Sim;
-  EXPECT_EQ(j.dump(), "\"sim\"");
+  EXPECT_EQ(kx_json::to_value(Mode::Sim).dump(), "\"sim\"");
 }
 
 }  // namespace

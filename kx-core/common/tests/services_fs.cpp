@@ -57,6 +57,8 @@ TEST_F(ServicesFs, DeletingSinglePaths) {
       {true, root_ / "file", Error::NotADirectory, false},
       {false, root_ / "file", {}, true},
       {true, root_ / "dir", {}, true},
+      {false, root_ / "file" / "below", {}, true},  // through a file: names nothing
+      {true, root_ / "file" / "below", {}, true},
   };
   for (const auto& c : cases) {
     const auto r = c.as_dir ? delete_dir(c.path) : delete_file(c.path);
@@ -129,6 +131,16 @@ TEST_F(ServicesFs, CopyDirRefusals) {
     }
   }
   EXPECT_FALSE(stdfs::exists(root_ / "d3" / "static"));
+}
+
+TEST_F(ServicesFs, CopyDirToARelativeName) {
+  put(root_ / "src" / "static" / "index.html", "page");
+  const auto previous = stdfs::current_path();
+  stdfs::current_path(root_);
+  const auto r = copy_dir("src", ".static.new", true);  // an application root given as ""
+  stdfs::current_path(previous);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(get(root_ / ".static.new" / "static" / "index.html"), "page");
 }
 
 TEST_F(ServicesFs, ReadingFromAnOffset) {

@@ -114,6 +114,20 @@ TEST_F(ServicesRecipe, OutputFilesAreEmptiedAndReadIncrementally) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->first, std::nullopt);
   EXPECT_EQ(missing->second, std::nullopt);
+
+  // A new run empties the file: the old offset is past its end, and the answer's size sends the
+  // next read back to where the new output starts.
+  auto rerun = user_recipe_stdout_stderr(settings_, "5");
+  ASSERT_TRUE(rerun.has_value());
+  ASSERT_EQ(::write(rerun->first.get(), "new", 3), 3);
+  const auto past = read_offset_file(stdout_path, offset);
+  ASSERT_TRUE(past.has_value() && past->first.has_value());
+  EXPECT_EQ(past->second, "");
+  EXPECT_EQ(past->first->size, 3u);
+  ASSERT_EQ(::write(rerun->first.get(), " run", 4), 4);
+  const auto next = read_offset_file(stdout_path, past->first->size);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->second, " run");
 }
 
 TEST_F(ServicesRecipe, UpdateRequests) {

@@ -95,4 +95,45 @@ TEST(ServicesRecords, RecipeFileDataJson) {
   for (const auto& c : cases) EXPECT_EQ(recipe_file_data_from_json(Json::parse(c.json)), c.read) << c.json;
 }
 
+TEST(ServicesRecords, RecipeFileDataFromText) {
+  using namespace common::system::settings::recipe;
+  struct Case {
+    std::string text;
+    std::expected<RecipeFileData, std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {R"({"stdout":{"size":3,"modified":1},"log":null,"other":5})",
+       RecipeFileData{std::nullopt, FileInfo{3, std::nullopt, 1}, std::nullopt}},
+      {R"({"log":[3,"a.log",1]})", RecipeFileData{FileInfo{3, "a.log", 1}, {}, {}}},
+      // A parsed value keeps the last of two equal keys; the text is refused instead.
+      {R"({"log":null,"log":{"size":3,"modified":1}})",
+       std::unexpected(std::string("duplicate field `log` at line 1 column 17"))},
+      {R"({"log":{"size":3,"size":4,"modified":1}})",
+       std::unexpected(std::string("duplicate field `size` at line 1 column 23"))},
+      {R"({"log":{"size":3}})", std::unexpected(std::string("missing field `modified` at line 1 column 17"))},
+      {R"({} x)", std::unexpected(std::string("trailing characters at line 1 column 4"))},
+  };
+  for (const auto& c : cases) {
+    const auto read = recipe_file_data_from_text(c.text);
+    EXPECT_EQ(read, c.read) << c.text << ": " << (read ? std::string("read") : read.error());
+  }
+}
+
+TEST(ServicesRecords, UpdateStatusJson) {
+  using common::system::update::AppUpdateError;
+  using common::system::update::AppUpdateStatus;
+  struct Case {
+    AppUpdateStatus status;
+    std::string text;
+  };
+  // pct_done is a 32-bit float and is written as its own shortest form, not widened first.
+  const std::vector<Case> cases = {
+      {AppUpdateStatus{}, R"({"messages":[],"pct_done":0.0,"error":null})"},
+      {AppUpdateStatus{{"a"}, 0.1F, std::nullopt}, R"({"messages":["a"],"pct_done":0.1,"error":null})"},
+      {AppUpdateStatus{{}, 1.0F, AppUpdateError::MainBinaryReplacement},
+       R"({"messages":[],"pct_done":1.0,"error":"MainBinaryReplacement"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json_value(c.status).dump(), c.text);
+}
+
 }  // namespace

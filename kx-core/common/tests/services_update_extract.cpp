@@ -179,6 +179,11 @@ TEST(ServicesUpdateComment, Outcomes) {
       {R"({"signer":"test-signer-0123456789"})", AppUpdateError::InvalidSignature},
       {comment("test-signer-012345678"), AppUpdateError::InvalidSignature},
       {comment(kSigner, "aarch64-unknown-linux-musl"), AppUpdateError::InvalidArchitecture},
+      // A repeated key leaves it open which value was signed: the comment is unreadable.
+      {R"({"signer":"someone-else-123456789","signer":"test-signer-0123456789","triple":"aarch64-unknown-linux-gnu"})",
+       AppUpdateError::InvalidSignature},
+      {R"({"signer":"test-signer-0123456789","triple":"x86_64-pc-windows-msvc","triple":"aarch64-unknown-linux-gnu"})",
+       AppUpdateError::InvalidSignature},
   };
   for (const auto& c : cases) {
     const auto r = check_update_comment(c.comment ? std::optional<std::string_view>(*c.comment) : std::nullopt,

@@ -156,6 +156,9 @@ TEST(ServicesUpdateUploadForm, Reading) {
       {without("file_name"), "missing field `file_name`"},
       {without("chunks"), "missing field `chunks`"},
       {with({"start", "zero"}), "invalid number in field `start`"},
+      {with({"start", "+-5"}), "invalid number in field `start`"},
+      {with({"start", "+"}), "invalid number in field `start`"},
+      {with({"start", ""}), "invalid number in field `start`"},
       {with({"file", std::string(kMaxUploadPartBytes + 1, 'x')}), "field `file` is larger than 8388608 bytes"},
   };
   for (const auto& c : cases) {
@@ -164,6 +167,9 @@ TEST(ServicesUpdateUploadForm, Reading) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_TRUE(read_application_update_upload(with({"file", std::string(kMaxUploadPartBytes, 'x')})).has_value());
+  const auto signed_start = read_application_update_upload(with({"start", "+7"}));
+  ASSERT_TRUE(signed_start.has_value());
+  EXPECT_EQ(signed_start->start, 7);
 }
 
 TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {

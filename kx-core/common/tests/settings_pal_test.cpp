@@ -189,6 +189,19 @@ TEST(SettingsPal, AReportedPumpReadsBackAsTheSameMessage) {
   s.pal = pal;
   auto back = common::system::toml::parse(*common::system::render_toml(s));
   ASSERT_TRUE(back.has_value());
+  // Keys stay in the records' own order through the file, not in alphabetical order.
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : object.items()) names.push_back(key);
+    return names;
+  };
+  const PalDevice& stored = back->pal->devices->at(PalPort::Mio1);
+  EXPECT_EQ(keys(*stored.settings),
+            (std::vector<std::string>{"event_interval_ms", "update_interval_ms", "rx_averaging_samples"}));
+  EXPECT_EQ(keys(*stored.config),
+            (std::vector<std::string>{"rx_adc_ml_min_value_high", "rx_adc_ml_min_value_low", "rx_adc_read_value_high",
+                                      "rx_adc_read_value_low", "tx_adc_ml_min_value_high", "tx_adc_ml_min_value_low",
+                                      "tx_adc_write_value_high", "tx_adc_write_value_low"}));
   auto again = common::system::pal::try_into({PalPort::Mio1, back->pal->devices->at(PalPort::Mio1)});
   ASSERT_TRUE(again.has_value());
   auto expected = message;

@@ -128,7 +128,7 @@ TEST(SettingsReader, Deployment) {
       {"positional form", moved(kDeployment, "deployment = [true, 7, \"key\", \"unit\"]"), ""},
       {"short positional form", moved(kDeployment, "deployment = [true, 7]"),
        "invalid length 2, expected struct Deployment with 4 elements"},
-      {"positional form with a signer", moved(kDeployment, "deployment = [true, 7, \"k\", \"u\", \"lab-signer\"]"), ""},
+      {"positional values past the four are ignored", moved(kDeployment, "deployment = [true, 7, \"k\", \"u\", 5]"), ""},
       {"update signer", with("rpi = false", "rpi = false\nupdate_signer = \"lab-signer-0123456789x\""), ""},
       {"empty update signer", with("rpi = false", "rpi = false\nupdate_signer = \"\""), "non-empty signer"},
       {"update signer not text", with("rpi = false", "rpi = false\nupdate_signer = 3"), "expected a string"},

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace common::types::mode {
 
 std::string_view error::to_string(Error error) {
@@ -36,9 +34,5 @@ std::expected<Mode, error::Error> parse_optional_mode(const std::optional<std::s
   if (!text) return std::unexpected(error::Error::InvalidMode);
   return parse_mode(*text);
 }
-
-void to_json(nlohmann::json& out, const Mode& mode) { out = std::string{to_string(mode)}; }
-
-void to_json(nlohmann::ordered_json& out, const Mode& mode) { out = std::string{to_string(mode)}; }
 
 }  // namespace common::types::mode

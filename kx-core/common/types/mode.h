@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,10 +34,6 @@ std::string_view debug_string(Mode mode);
 // Exactly "lab" or "sim": lower case, nothing around them.
 std::expected<Mode, error::Error> parse_mode(std::string_view text);
 std::expected<Mode, error::Error> parse_optional_mode(const std::optional<std::string_view>& text);
-
-// A mode is written as its text.
-void to_json(nlohmann::json& out, const Mode& mode);
-void to_json(nlohmann::ordered_json& out, const Mode& mode);
 
 }  // namespace common::types::mode
 

@@ -3,7 +3,8 @@
 #include <charconv>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "kx-core/common/types/user_json.h"
 
 namespace common::types::user {
 
@@ -43,32 +44,16 @@ std::expected<UserId, error::Error> parse_optional_user_id(const std::optional<s
   return parse_user_id(*text);
 }
 
-namespace {
-
-template <typename Json>
-std::expected<UserId, error::Error> from_json_value(const Json& value) {
-  if (value.is_string()) return parse_user_id(value.template get_ref<const std::string&>());
-  if (value.is_number_unsigned()) return UserId::user(value.template get<std::uint64_t>());
-  // A negative number must never become a huge user number by reinterpretation.
-  if (value.is_number_integer()) {
-    const auto number = value.template get<std::int64_t>();
-    if (number >= 0) return UserId::user(static_cast<std::uint64_t>(number));
-  }
-  return std::unexpected(error::Error::InvalidUserId);
-}
-
-}  // namespace
-
+// The record layer's reader decides what a JSON user id is; this conversion only folds its
+// refusal into the one user id error.
 std::expected<UserId, error::Error> user_id_from_json(const nlohmann::json& value) {
-  return from_json_value(value);
+  auto id = kx_json::from_value<UserId>(value);
+  if (!id) return std::unexpected(error::Error::InvalidUserId);
+  return *id;
 }
 
 std::expected<UserId, error::Error> user_id_from_json(const nlohmann::ordered_json& value) {
-  return from_json_value(value);
+  return user_id_from_json(nlohmann::json(value));
 }
-
-void to_json(nlohmann::json& out, const UserId& id) { out = to_string(id); }
-
-void to_json(nlohmann::ordered_json& out, const UserId& id) { out = to_string(id); }
 
 }  // namespace common::types::user

@@ -65,13 +65,10 @@ std::expected<UserId, error::Error> parse_user_id(std::string_view text);
 std::expected<UserId, error::Error> parse_optional_user_id(const std::optional<std::string_view>& text);
 
 // A JSON string is parsed as text; a non-negative JSON integer is that user; anything else
-// (a negative number, a fraction, any other type) is refused.
+// (a negative number, a fraction, any other type) is refused. The JSON form itself (always
+// written as a string) is the record layer's codec in user_json.h.
 std::expected<UserId, error::Error> user_id_from_json(const nlohmann::json& value);
 std::expected<UserId, error::Error> user_id_from_json(const nlohmann::ordered_json& value);
-
-// A user id is always written as a JSON string holding its text form, never as a number.
-void to_json(nlohmann::json& out, const UserId& id);
-void to_json(nlohmann::ordered_json& out, const UserId& id);
 
 }  // namespace common::types::user
 

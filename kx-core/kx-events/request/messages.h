@@ -10,8 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kx-core/common/interface/interface_json.h"
+#include "kx-core/common/types/user_json.h"
 #include "kx-core/kx-events/events/messages.h"
-#include "kx-core/kx-events/request/json_fields.h"
 #include "kx-core/kx-events/request/request.h"
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-param/param.h"
@@ -159,7 +160,7 @@ KX_EVENTS_RECORD(kx_events::request::RequestMessage, "RequestMessage",
 KX_EVENTS_RECORD(kx_events::request::messages::AddDeviceMessage, "AddDeviceMessage",
                  kx_json::field("device_type", &T::device_type), kx_json::field("size", &T::size),
                  kx_json::field("kind", &T::kind), kx_json::field("name", &T::name),
-                 kx_json::field_with<kx_events::request::json_fields::InterfaceField>("interface", &T::interface))
+                 kx_json::field("interface", &T::interface))
 KX_EVENTS_RECORD(kx_events::events::messages::ClearDeviceRecordablesMessage, "ClearDeviceRecordablesMessage",
                  kx_json::field("ids", &T::ids), kx_json::field("all", &T::all))
 KX_EVENTS_RECORD(kx_events::request::messages::ClearStoredUserParamsMessage, "ClearStoredUserParamsMessage",
@@ -177,8 +178,8 @@ KX_EVENTS_RECORD(kx_events::request::messages::GetDeviceMessage, "GetDeviceMessa
 KX_EVENTS_RECORD(kx_events::request::messages::GetDeviceLiveMessage, "GetDeviceLiveMessage",
                  kx_json::field("device_id", &T::device_id))
 KX_EVENTS_RECORD(kx_events::request::messages::JoinMessage, "JoinMessage",
-                 kx_json::field_with<kx_events::request::json_fields::UserIdField>("user_id", &T::user_id),
-                 kx_json::field_with<kx_events::request::json_fields::UserIdField>("app_user_id", &T::app_user_id))
+                 kx_json::field("user_id", &T::user_id),
+                 kx_json::field("app_user_id", &T::app_user_id))
 KX_EVENTS_RECORD(kx_events::request::messages::RefreshDevicesMessage, "RefreshDevicesMessage",
                  kx_json::field("force", &T::force))
 KX_EVENTS_RECORD(kx_events::request::messages::RegisterProcessMessage, "RegisterProcessMessage",

@@ -130,6 +130,26 @@ TEST(StoredParams, ClearByKeyRemovesOnlyThatName) {
   EXPECT_EQ(kx_param::to_json_text(list), "{}");
 }
 
+TEST(StoredParams, ValuesAreWrittenByTheRecordLayer) {
+  struct Case {
+    json value;
+    std::string text;
+  };
+  // Bytes that are not UTF-8 become U+FFFD rather than failing the whole write; large and small
+  // floats take the shortest round-trip form with a bare exponent.
+  const Case cases[] = {
+      {json("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\""},
+      {json(1e20), "1e20"},
+      {json(2.5e-7), "2.5e-7"},
+      {json(3.0), "3.0"},
+  };
+  for (const auto& c : cases) {
+    kx_param::StoredParamsList list;
+    (*list.write())["p"][1] = c.value;
+    EXPECT_EQ(kx_param::to_json_text(list), R"({"p":{"1":)" + c.text + "}}") << c.text;
+  }
+}
+
 TEST(StoredDeviceParams, KeyedByDeviceIdText) {
   kx_param::StoredDeviceParamsList list;
   {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "kx-core/kx-util/fd/unique_fd.h"
@@ -50,11 +51,14 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
     return {};
   }
-  // link() refuses an existing target, so a file that appears meanwhile is never replaced.
-  const int linked = ::link(temp.c_str(), target.c_str());
-  const std::error_code link_error = last_error();
-  ::unlink(temp.c_str());
-  if (linked != 0) return std::unexpected(AtomicWriteError{AtomicWriteStage::Write, link_error});
+  // Both refuse an existing target, so a file that appears meanwhile is never replaced. link()
+  // works on every Linux file system with hard links; renameat2 covers those without.
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return {};
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return fail(last_error());
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return fail(last_error());
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "kx-core/kx-util/network/tool_output.h"
 #include "kx-core/kx-util/network/validation.h"
 #include "kx-core/kx-util/fd/file_write.h"
+#include "kx-core/kx-json/utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ std::optional<std::string> get_essid(host::Runner& runner, std::string_view inte
   if (!is_valid_interface_name(interface)) return std::nullopt;
   const auto output = runner.run({"/sbin/iwgetid", {std::string(interface)}, std::nullopt});
   if (!output) return std::nullopt;
+  // Output that is not UTF-8 counts as empty: no network name is made up from it.
+  if (!kx_json::utf8::is_valid(output->stdout_text)) return std::nullopt;
   return parse_iwgetid_output(output->stdout_text);
 }
 
@@ -49,7 +52,7 @@ std::expected<void, Error> connect_to_network(host::Runner& runner, std::string_
                                    std::string(pass_phrase) + "\n"});
   if (!derived) return std::unexpected(Error{ErrorKind::CommandNotStarted, derived.error()});
   if (!host::succeeded(derived->status)) return std::unexpected(Error{ErrorKind::PassPhraseRefused});
-  const auto block = parse_wpa_passphrase_output(derived->stdout_text);
+  const auto block = parse_wpa_passphrase_output(kx_json::utf8::to_lossy(derived->stdout_text));
   if (!block) return std::unexpected(Error{ErrorKind::PassPhraseRefused});
 
   std::string content(kWifiConfigHeader);
@@ -66,7 +69,7 @@ std::expected<void, Error> connect_to_network(host::Runner& runner, std::string_
 std::expected<AdapterMap, Error> adapter_info(host::Runner& runner) {
   const auto output = runner.run({"/sbin/ifconfig", {}, std::nullopt});
   if (!output) return std::unexpected(Error{ErrorKind::CommandNotStarted, output.error()});
-  auto adapters = parse_ifconfig_output(output->stdout_text);
+  auto adapters = parse_ifconfig_output(kx_json::utf8::to_lossy(output->stdout_text));
   for (auto& [name, info] : adapters) {
     // Names come from tool output; only well-formed ones are passed on to another tool.
     if (is_valid_interface_name(name)) info.essid = get_essid(runner, name);

@@ -238,6 +238,16 @@ TEST_F(UtilNetworkRpi, AdapterInfoAsksEssidOfEveryValidInterface) {
   EXPECT_EQ(failed.error().kind, ErrorKind::CommandNotStarted);
 }
 
+TEST_F(UtilNetworkRpi, ToolOutputThatIsNotUtf8) {
+  RecordingRunner runner;
+  runner.push_output("wlan1: flags=4163<UP>  mtu 1500\n        inet 10.0.0.\xff\n");
+  runner.push_output("wlan1   ESSID:\"lab-\xC3\"\n");  // a cut character: no name is made up
+  const auto info = rpi::adapter_info(runner);
+  ASSERT_TRUE(info.has_value());
+  const AdapterMap expected = {{"wlan1", {std::nullopt, "10.0.0.\xEF\xBF\xBD", std::nullopt}}};
+  EXPECT_EQ(*info, expected);
+}
+
 }  // namespace
 }  // namespace kx_util::network
 
