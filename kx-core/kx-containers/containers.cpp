@@ -33,6 +33,15 @@ UpdateResult update_kind(const nlohmann::json& record, const std::optional<Conta
   return {};
 }
 
+template <class Kind>
+kx_json::Status add_kind(ContainerRegistry& registry) {
+  return registry.add(Kind::kind_name, kx_json::reader_of<Kind, kx_types::container::Container>());
+}
+
+// Only looks at where the edited record names its kind ("type", else base's "type"), before the
+// record is read as that kind: a present "type" decides even when it is null or not a text, and
+// nothing else in the record may change the answer. A declared record cannot look like that (it
+// reads all of its keys or fails, and takes null for missing), so the look is done on the value.
 const nlohmann::json* kind_text_of(const nlohmann::json& record) {
   if (!record.is_object()) return nullptr;
   if (auto type = record.find("type"); type != record.end()) return &*type;
@@ -64,6 +73,18 @@ UpdateResult json_to_update_data(const nlohmann::json& record, const std::option
     return unions::json_to_update_data(record, list);
   }
   return std::unexpected(ContainerError::ContainerAdditionError);
+}
+
+kx_json::Status register_container_kinds(ContainerRegistry& registry) {
+  if (auto ok = add_kind<glassware::GlasswareContainer>(registry); !ok) return ok;
+  if (auto ok = add_kind<filters::FilterContainer>(registry); !ok) return ok;
+  return add_kind<unions::UnionContainer>(registry);
+}
+
+kx_json::Result<ContainerObj> read_container(const ContainerRegistry& registry, const nlohmann::json& value) {
+  auto container = registry.read(value);
+  if (!container) return std::unexpected(container.error());
+  return ContainerObj{std::move(*container)};
 }
 
 namespace glassware {

@@ -10,6 +10,7 @@
 #include "kx-core/kx-types/container/container_list.h"
 #include "kx-core/kx-types/container/error.h"
 #include "kx-core/kx-json/error.h"
+#include "kx-core/kx-json/type_registry.h"
 
 namespace kx_containers {
 
@@ -38,8 +39,13 @@ namespace unions {
 UpdateResult json_to_update_data(const nlohmann::json& record, const std::optional<ContainerList>& list);
 }
 
+using ContainerRegistry = kx_json::TypeRegistry<kx_types::container::Container>;
+
+// Registers the three kinds under "Glassware", "Filter" and "Union".
+kx_json::Status register_container_kinds(ContainerRegistry& registry);
+
 // Reads a tagged container {"type": "Glassware" | "Filter" | "Union", ...} through the registry
 // of container kinds.
-kx_json::Result<ContainerObj> read_container(const nlohmann::json& value);
+kx_json::Result<ContainerObj> read_container(const ContainerRegistry& registry, const nlohmann::json& value);
 
 }  // namespace kx_containers

@@ -2,10 +2,7 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "kx-core/kx-json/json.h"
-#include "kx-core/kx-json/type_registry.h"
 
 namespace kx_containers {
 namespace {
@@ -34,6 +31,15 @@ ContainerBase new_base(std::string_view kind, std::uint8_t number_ports) {
   return ContainerBase{std::string(kind), std::string(kind), 0, number_ports};
 }
 
+// The kinds made from one kind text.
+template <class Kind>
+std::optional<Kind> from_kind_text(std::string_view kind) {
+  if (kind != Kind::kind_text) return std::nullopt;
+  Kind container;
+  container.identity = new_base(kind, Kind::number_ports);
+  return container;
+}
+
 }  // namespace
 
 namespace glassware {
@@ -56,39 +62,17 @@ std::optional<GlasswareContainer> GlasswareContainer::new_from_kind(std::string_
   return std::nullopt;
 }
 
-nlohmann::ordered_json GlasswareContainer::to_tagged_json() const {
-  return kx_json::to_tagged_value(kind_name, *this);
-}
-
 }  // namespace glassware
 
 namespace filters {
-
 std::optional<FilterContainer> FilterContainer::new_from_kind(std::string_view kind) {
-  if (kind != kind_text) return std::nullopt;
-  FilterContainer container;
-  container.identity = new_base(kind, 4);
-  return container;
+  return from_kind_text<FilterContainer>(kind);
 }
-
-nlohmann::ordered_json FilterContainer::to_tagged_json() const {
-  return kx_json::to_tagged_value(kind_name, *this);
-}
-
 }  // namespace filters
 
 namespace unions {
-
 std::optional<UnionContainer> UnionContainer::new_from_kind(std::string_view kind) {
-  if (kind != kind_text) return std::nullopt;
-  UnionContainer container;
-  container.identity = new_base(kind, 3);
-  return container;
+  return from_kind_text<UnionContainer>(kind);
 }
-
-nlohmann::ordered_json UnionContainer::to_tagged_json() const {
-  return kx_json::to_tagged_value(kind_name, *this);
-}
-
 }  // namespace unions
 }  // namespace kx_containers

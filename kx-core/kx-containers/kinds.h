@@ -7,15 +7,29 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "kx-core/kx-json/record.h"
+#include "kx-core/kx-json/type_registry.h"
 #include "kx-core/kx-types/container/container.h"
 
 namespace kx_containers {
 
 using kx_types::container::Container;
 using kx_types::container::ContainerBase;
+
+// What the three kinds share: the identity, written as "base", and the tagged form under the
+// kind's name (Kind::kind_name) with the kind's declared keys.
+template <class Kind>
+class ContainerKind : public Container {
+ public:
+  ContainerBase identity;
+
+  ContainerBase& base() override { return identity; }
+  const ContainerBase& base() const override { return identity; }
+  std::string_view registry_name() const override { return Kind::kind_name; }
+  nlohmann::ordered_json to_tagged_json() const override;
+};
 
 namespace glassware {
 
@@ -32,59 +46,41 @@ struct GlasswareContainerData {
   friend bool operator==(const GlasswareContainerData&, const GlasswareContainerData&) = default;
 };
 
-class GlasswareContainer final : public Container {
+class GlasswareContainer final : public ContainerKind<GlasswareContainer> {
  public:
   static constexpr std::string_view kind_name = "Glassware";
 
-  ContainerBase identity;  // written as "base"
   GlasswareContainerData stat;
 
   // One of the eleven glassware kind texts, matched exactly; none for any other text.
   static std::optional<GlasswareContainer> new_from_kind(std::string_view kind);
   static bool is_kind_text(std::string_view kind);
-
-  ContainerBase& base() override { return identity; }
-  const ContainerBase& base() const override { return identity; }
-  std::string_view registry_name() const override { return kind_name; }
-  nlohmann::ordered_json to_tagged_json() const override;
 };
 
 }  // namespace glassware
 
 namespace filters {
 
-class FilterContainer final : public Container {
+class FilterContainer final : public ContainerKind<FilterContainer> {
  public:
   static constexpr std::string_view kind_name = "Filter";
   static constexpr std::string_view kind_text = "TFF filter";
-
-  ContainerBase identity;  // written as "base"
+  static constexpr std::uint8_t number_ports = 4;
 
   static std::optional<FilterContainer> new_from_kind(std::string_view kind);
-
-  ContainerBase& base() override { return identity; }
-  const ContainerBase& base() const override { return identity; }
-  std::string_view registry_name() const override { return kind_name; }
-  nlohmann::ordered_json to_tagged_json() const override;
 };
 
 }  // namespace filters
 
 namespace unions {
 
-class UnionContainer final : public Container {
+class UnionContainer final : public ContainerKind<UnionContainer> {
  public:
   static constexpr std::string_view kind_name = "Union";
   static constexpr std::string_view kind_text = "T junction";
-
-  ContainerBase identity;  // written as "base"
+  static constexpr std::uint8_t number_ports = 3;
 
   static std::optional<UnionContainer> new_from_kind(std::string_view kind);
-
-  ContainerBase& base() override { return identity; }
-  const ContainerBase& base() const override { return identity; }
-  std::string_view registry_name() const override { return kind_name; }
-  nlohmann::ordered_json to_tagged_json() const override;
 };
 
 }  // namespace unions
@@ -125,3 +121,8 @@ struct kx_json::Record<kx_containers::unions::UnionContainer> {
   static constexpr std::string_view name = "UnionContainer";
   static constexpr auto fields = std::tuple{kx_json::field("base", &T::identity)};
 };
+
+template <class Kind>
+nlohmann::ordered_json kx_containers::ContainerKind<Kind>::to_tagged_json() const {
+  return kx_json::to_tagged_value(Kind::kind_name, static_cast<const Kind&>(*this));
+}

@@ -103,6 +103,41 @@ TEST(ContainerBaseRecord, ReadRules) {
   }
 }
 
+// Reading a tagged container had no definition before; it goes through the registry of kinds.
+TEST(ReadContainer, ByTheKindNameUnderType) {
+  ContainerRegistry registry("Container");
+  ASSERT_TRUE(register_container_kinds(registry).has_value());
+  EXPECT_FALSE(register_container_kinds(registry).has_value());  // one reader per kind name
+  struct Case {
+    std::string text;
+    std::string kind_or_error;  // the registry name when read, else the error text
+    bool read;
+  };
+  const std::string filter = kx_json::compact_text(make("TFF filter").container->to_tagged_json());
+  const std::string vessel = kx_json::compact_text(make("10 L Jacketed Vessel").container->to_tagged_json());
+  const std::vector<Case> cases = {
+      {filter, "Filter", true},
+      {vessel, "Glassware", true},
+      {R"({"type":"Union","base":{"name":"t","type":"T junction","container_id":2,"number_ports":3}})", "Union", true},
+      {R"({"type":"T junction","base":{"name":"t","type":"T junction","container_id":2,"number_ports":3}})",
+       "unknown variant `T junction`, expected one of `Glassware`, `Filter`, `Union`", false},
+      {R"({"base":{"name":"t","type":"T junction","container_id":2,"number_ports":3}})", "missing field `type`", false},
+      {R"({"type":"Glassware","base":{"name":"t","type":"x","container_id":2,"number_ports":3}})", "missing field `stat`",
+       false},
+      {"[]", "invalid type: sequence, expected internally tagged enum Container", false},
+  };
+  for (const auto& c : cases) {
+    auto read = read_container(registry, json::parse(c.text));
+    ASSERT_EQ(read.has_value(), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(read->container->registry_name(), c.kind_or_error) << c.text;
+      EXPECT_EQ(kx_json::compact_text(read->container->to_tagged_json()), c.text);
+    } else {
+      EXPECT_EQ(read.error().text(), c.kind_or_error) << c.text;
+    }
+  }
+}
+
 class ContainerUpdate : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,11 +25,7 @@ nlohmann::ordered_json ConnectionBase::to_tagged_json() const {
   return kx_json::to_tagged_value(kind_name, *this);
 }
 
-nlohmann::ordered_json ConnectionObj::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["connection"] = connection ? connection->to_tagged_json() : nlohmann::ordered_json();
-  return out;
-}
+nlohmann::ordered_json ConnectionObj::to_json() const { return kx_json::to_value(*this); }
 
 ConnectionObj create_connection(const CreateConnectionMessage& message) {
   auto connection = std::make_unique<ConnectionBase>();

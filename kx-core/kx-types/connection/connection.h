@@ -13,6 +13,7 @@
 
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/record.h"
+#include "kx-core/kx-types/json/tagged.h"
 
 namespace kx_types::connection {
 
@@ -147,6 +148,13 @@ struct kx_json::Record<kx_types::connection::ConnectionBase> {
       kx_json::field("p0", &T::p0),         kx_json::field("p1", &T::p1),
       kx_json::field("id", &T::id),
   };
+};
+
+template <>
+struct kx_json::Record<kx_types::connection::ConnectionObj> {
+  static constexpr std::string_view name = "ConnectionObj";
+  static constexpr auto fields = std::tuple{
+      kx_json::field_with<kx_types::json::TaggedObject>("connection", &kx_types::connection::ConnectionObj::connection)};
 };
 
 template <>

@@ -7,6 +7,23 @@
 #include "kx-core/kx-json/json.h"
 
 namespace kx_types::connection {
+namespace {
+
+// The stored object {"connection": record}; its "type" is the only kind there is.
+struct StoredConnectionObj {
+  std::optional<ConnectionBase> connection;
+};
+
+}  // namespace
+}  // namespace kx_types::connection
+
+template <>
+struct kx_json::Record<kx_types::connection::StoredConnectionObj> {
+  static constexpr std::string_view name = "ConnectionObj";
+  static constexpr auto fields = std::tuple{kx_json::field("connection", &kx_types::connection::StoredConnectionObj::connection)};
+};
+
+namespace kx_types::connection {
 
 std::uint64_t ConnectionList::add_connection(const CreateConnectionMessage& message) {
   auto id = map_->insert_with(
@@ -22,30 +39,18 @@ std::uint64_t ConnectionList::add_connection(const CreateConnectionMessage& mess
 }
 
 std::expected<void, error::Error> ConnectionList::generate_connection(const nlohmann::json& value) {
-  const nlohmann::json* record = &value;
-  if (value.is_object()) {
-    if (auto inner = value.find("connection"); inner != value.end() && inner->is_object()) record = &*inner;
-  }
-  auto connection = kx_json::from_value<ConnectionBase>(*record);
+  auto wrapped = kx_json::from_value<StoredConnectionObj>(value);
+  kx_json::Result<ConnectionBase> connection = wrapped && wrapped->connection
+                                                   ? kx_json::Result<ConnectionBase>(std::move(*wrapped->connection))
+                                                   : kx_json::from_value<ConnectionBase>(value);
   if (!connection) return std::unexpected(error::Error::ConnectionAdditionError);
   const std::uint64_t id = connection->id;
   map_->insert(id, ConnectionObj{std::make_unique<ConnectionBase>(std::move(*connection))});
   return {};
 }
 
-nlohmann::ordered_json ConnectionList::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  map_->for_each([&](std::uint64_t id, const ConnectionObj& obj) { out[std::to_string(id)] = obj.to_json(); });
-  return out;
-}
+nlohmann::ordered_json ConnectionList::to_json() const { return kx_json::to_value(*this); }
 
-nlohmann::ordered_json CreatedConnectionPayloadMessage::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  nlohmann::ordered_json list = nlohmann::ordered_json::object();
-  for (const auto& [id, obj] : connections) list[std::to_string(id)] = obj;
-  out["connections"] = std::move(list);
-  out["session_timestamp"] = session_timestamp ? nlohmann::ordered_json(*session_timestamp) : nlohmann::ordered_json();
-  return out;
-}
+nlohmann::ordered_json CreatedConnectionPayloadMessage::to_json() const { return kx_json::to_value(*this); }
 
 }  // namespace kx_types::connection

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kx-core/kx-json/codec.h"
 #include "kx-core/kx-types/concurrent/concurrent_map.h"
 #include "kx-core/kx-types/connection/connection.h"
+#include "kx-core/kx-types/json/by_id.h"
 
 namespace kx_types::connection {
 
@@ -41,6 +43,10 @@ class ConnectionList {
 
   // {"<id>": {"connection": {...}}, ...} in ascending id order.
   nlohmann::ordered_json to_json() const;
+  template <class W>
+  void write(W& sink) const {
+    json::write_by_id(sink, *map_, kx_json::Codec<ConnectionObj>::write<W>);
+  }
 
  private:
   std::shared_ptr<Map> map_;
@@ -55,3 +61,18 @@ struct CreatedConnectionPayloadMessage {
 };
 
 }  // namespace kx_types::connection
+
+// Written only: a stored list is restored one connection at a time (generate_connection).
+template <>
+struct kx_json::Codec<kx_types::connection::ConnectionList> {
+  template <class W>
+  static void write(W& sink, const kx_types::connection::ConnectionList& list) { list.write(sink); }
+};
+
+template <>
+struct kx_json::Record<kx_types::connection::CreatedConnectionPayloadMessage> {
+  using T = kx_types::connection::CreatedConnectionPayloadMessage;
+  static constexpr std::string_view name = "CreatedConnectionPayloadMessage";
+  static constexpr auto fields =
+      std::tuple{kx_json::field("connections", &T::connections), kx_json::field("session_timestamp", &T::session_timestamp)};
+};

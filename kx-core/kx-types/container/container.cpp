@@ -1,6 +1,6 @@
 #include "kx-core/kx-types/container/container.h"
 
-#include <nlohmann/json.hpp>
+#include "kx-core/kx-json/json.h"
 
 namespace kx_types::container {
 
@@ -14,10 +14,6 @@ void Container::assign_id(std::uint64_t id, const std::optional<std::string>& na
   }
 }
 
-nlohmann::ordered_json ContainerObj::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["container"] = container ? container->to_tagged_json() : nlohmann::ordered_json();
-  return out;
-}
+nlohmann::ordered_json ContainerObj::to_json() const { return kx_json::to_value(*this); }
 
 }  // namespace kx_types::container

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kx-core/kx-json/record.h"
+#include "kx-core/kx-types/json/tagged.h"
 
 namespace kx_types::container {
 
@@ -60,4 +61,11 @@ struct kx_json::Record<kx_types::container::ContainerBase> {
       kx_json::field("container_id", &T::container_id),
       kx_json::field("number_ports", &T::number_ports),
   };
+};
+
+template <>
+struct kx_json::Record<kx_types::container::ContainerObj> {
+  static constexpr std::string_view name = "ContainerObj";
+  static constexpr auto fields = std::tuple{
+      kx_json::field_with<kx_types::json::TaggedObject>("container", &kx_types::container::ContainerObj::container)};
 };

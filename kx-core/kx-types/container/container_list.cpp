@@ -1,6 +1,6 @@
 #include "kx-core/kx-types/container/container_list.h"
 
-#include <nlohmann/json.hpp>
+#include "kx-core/kx-json/json.h"
 
 namespace kx_types::container {
 
@@ -19,16 +19,8 @@ std::uint64_t ContainerList::add_container(std::optional<std::uint64_t> id, cons
   return chosen.value_or(0);
 }
 
-nlohmann::ordered_json ContainerList::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  map_->for_each([&](std::uint64_t id, const ContainerObj& obj) { out[std::to_string(id)] = obj.to_json(); });
-  return out;
-}
+nlohmann::ordered_json ContainerList::to_json() const { return kx_json::to_value(*this); }
 
-nlohmann::ordered_json UpdatedContainersPayload::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["containers"] = containers.to_json();
-  return out;
-}
+nlohmann::ordered_json UpdatedContainersPayload::to_json() const { return kx_json::to_value(*this); }
 
 }  // namespace kx_types::container

@@ -8,8 +8,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kx-core/kx-json/codec.h"
 #include "kx-core/kx-types/concurrent/concurrent_map.h"
 #include "kx-core/kx-types/container/container.h"
+#include "kx-core/kx-types/json/by_id.h"
 
 namespace kx_types::container {
 
@@ -39,6 +41,10 @@ class ContainerList {
 
   // {"<id>": {"container": {...}}, ...} in ascending id order.
   nlohmann::ordered_json to_json() const;
+  template <class W>
+  void write(W& sink) const {
+    json::write_by_id(sink, *map_, kx_json::Codec<ContainerObj>::write<W>);
+  }
 
  private:
   std::shared_ptr<Map> map_;
@@ -52,3 +58,17 @@ struct UpdatedContainersPayload {
 };
 
 }  // namespace kx_types::container
+
+// Written only.
+template <>
+struct kx_json::Codec<kx_types::container::ContainerList> {
+  template <class W>
+  static void write(W& sink, const kx_types::container::ContainerList& list) { list.write(sink); }
+};
+
+template <>
+struct kx_json::Record<kx_types::container::UpdatedContainersPayload> {
+  static constexpr std::string_view name = "UpdatedContainersPayload";
+  static constexpr auto fields =
+      std::tuple{kx_json::field("containers", &kx_types::container::UpdatedContainersPayload::containers)};
+};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "kx-core/kx-json/json.h"
+
 namespace kx_types::device {
 
 void ErasedDevice::assign_id(std::uint8_t id, UserId owner, std::optional<std::string_view> name,
@@ -49,47 +51,42 @@ Result<UpdateResponse> Device::update_and_record(const InterfaceMessage& message
 }
 
 namespace {
-template <class Sink>
-void write_tagged(Sink& sink, const Device& device) {
-  sink.begin_object();
-  sink.key("type");
-  sink.string(device.registry_name());
-  device.write_fields(sink);
-  sink.end_object();
-}
-}  // namespace
 
-std::string to_text(const Device& device) {
-  kx_json::TextSink sink;
-  write_tagged(sink, device);
+// The stored object with its device still untyped: the registry reads it by its "type".
+struct StoredDeviceObj {
+  nlohmann::json device;
+};
+
+template <class Sink>
+auto tagged(const Device& device) {
+  Sink sink;
+  TaggedDevice::write(sink, device);
   return sink.take();
 }
 
-nlohmann::json to_value(const Device& device) {
-  kx_json::ValueSink sink;
-  write_tagged(sink, device);
-  return nlohmann::json(sink.take());
-}
+}  // namespace
+}  // namespace kx_types::device
 
-std::string to_text(const DeviceObj& object) {
-  if (!object.device) return R"({"device":null})";
-  return fmt::format(R"({{"device":{}}})", to_text(*object.device));
-}
+template <>
+struct kx_json::Record<kx_types::device::StoredDeviceObj> {
+  static constexpr std::string_view name = "DeviceObj";
+  static constexpr auto fields = std::tuple{kx_json::field("device", &kx_types::device::StoredDeviceObj::device)};
+};
 
-nlohmann::json to_value(const DeviceObj& object) {
-  nlohmann::json result = nlohmann::json::object();
-  result["device"] = object.device ? to_value(*object.device) : nlohmann::json(nullptr);
-  return result;
-}
+namespace kx_types::device {
+
+std::string to_text(const Device& device) { return tagged<kx_json::TextSink>(device); }
+
+nlohmann::json to_value(const Device& device) { return nlohmann::json(tagged<kx_json::ValueSink>(device)); }
+
+std::string to_text(const DeviceObj& object) { return kx_json::to_text(object); }
+
+nlohmann::json to_value(const DeviceObj& object) { return nlohmann::json(kx_json::to_value(object)); }
 
 kx_json::Result<DeviceObj> read_device_obj(const DeviceRegistry& registry, const nlohmann::json& value) {
-  if (!value.is_object()) {
-    kx_json::ValueSource source(value);
-    return std::unexpected(source.invalid_type_here("struct DeviceObj"));
-  }
-  auto inner = value.find("device");
-  if (inner == value.end()) return std::unexpected(kx_json::missing_field("device"));
-  auto device = registry.read(*inner);
+  auto stored = kx_json::from_value<StoredDeviceObj>(value);
+  if (!stored) return std::unexpected(stored.error());
+  auto device = registry.read(stored->device);
   if (!device) return std::unexpected(device.error());
   return DeviceObj{std::move(*device)};
 }

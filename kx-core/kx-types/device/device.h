@@ -16,6 +16,7 @@
 #include "kx-core/common/error/error.h"
 #include "kx-core/common/interface/message.h"
 #include "kx-core/common/types/user.h"
+#include "kx-core/kx-json/record.h"
 #include "kx-core/kx-json/sink.h"
 #include "kx-core/kx-json/type_registry.h"
 #include "kx-core/kx-types/accessor/accessor.h"
@@ -107,7 +108,32 @@ nlohmann::json to_value(const Device& device);
 std::string to_text(const DeviceObj& object);
 nlohmann::json to_value(const DeviceObj& object);
 
-// Reads {"device": {"type": ..., ...}} through the registry of kinds.
+// Reads {"device": {"type": ..., ...}} (or its array form [{...}]) through the registry of kinds.
 kx_json::Result<DeviceObj> read_device_obj(const DeviceRegistry& registry, const nlohmann::json& value);
 
+// The tagged form of the device an object owns, null for none. Written only: reading needs the
+// registry of kinds (read_device_obj).
+struct TaggedDevice {
+  template <class W>
+  static void write(W& sink, const Device& device) {
+    sink.begin_object();
+    sink.key("type");
+    sink.string(device.registry_name());
+    device.write_fields(sink);
+    sink.end_object();
+  }
+  template <class W>
+  static void write(W& sink, const std::unique_ptr<Device>& device) {
+    if (device) write(sink, *device);
+    else sink.null();
+  }
+};
+
 }  // namespace kx_types::device
+
+template <>
+struct kx_json::Record<kx_types::device::DeviceObj> {
+  static constexpr std::string_view name = "DeviceObj";
+  static constexpr auto fields =
+      std::tuple{kx_json::field_with<kx_types::device::TaggedDevice>("device", &kx_types::device::DeviceObj::device)};
+};

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/device/temp_device.h"
+#include "kx-core/kx-types/json/by_id.h"
 
 namespace kx_types::device {
 
@@ -164,11 +166,15 @@ void DeviceList::before_delete_device(std::uint8_t id, const BeforeDeleteHook& h
 }
 
 nlohmann::json DeviceList::to_live() const {
-  nlohmann::json live = nlohmann::json::object();
+  kx_json::SortedValueSink sink;
+  sink.begin_object();
   map_->for_each([&](std::uint8_t id, const DeviceObj& object) {
-    if (object.device) live[fmt::format("{}", id)] = nlohmann::json(object.device->into_live());
+    if (!object.device) return;
+    sink.key(fmt::format("{}", id));
+    sink.any(object.device->into_live());
   });
-  return live;
+  sink.end_object();
+  return sink.take();
 }
 
 nlohmann::json DeviceList::get_sim_params(std::uint8_t id) const {
@@ -223,19 +229,15 @@ std::vector<nlohmann::json> DeviceList::execute_eresume(const std::optional<Resu
 }
 
 std::string DeviceList::to_text() const {
-  std::string text = "{";
-  map_->for_each([&](std::uint8_t id, const DeviceObj& object) {
-    if (text.size() > 1) text += ',';
-    text += fmt::format("\"{}\":{}", id, device::to_text(object));
-  });
-  text += '}';
-  return text;
+  kx_json::TextSink sink;
+  json::write_by_id(sink, *map_, kx_json::Codec<DeviceObj>::write<kx_json::TextSink>);
+  return sink.take();
 }
 
 nlohmann::json DeviceList::to_value() const {
-  nlohmann::json value = nlohmann::json::object();
-  map_->for_each([&](std::uint8_t id, const DeviceObj& object) { value[fmt::format("{}", id)] = device::to_value(object); });
-  return value;
+  kx_json::ValueSink sink;
+  json::write_by_id(sink, *map_, kx_json::Codec<DeviceObj>::write<kx_json::ValueSink>);
+  return nlohmann::json(sink.take());
 }
 
 }  // namespace kx_types::device

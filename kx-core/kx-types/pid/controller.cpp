@@ -20,25 +20,20 @@ void apply(std::optional<double>& limit, const std::optional<messages::SettableO
   }
 }
 
-nlohmann::ordered_json number(double value) {
-  return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
-}
-nlohmann::ordered_json number(const std::optional<double>& value) {
-  return value ? number(*value) : nlohmann::ordered_json(nullptr);
-}
-nlohmann::ordered_json bounds(const std::optional<Bounds>& window) {
-  if (!window) return nullptr;
-  return nlohmann::ordered_json::array({number(window->first), number(window->second)});
-}
-
-common::error::Result<nlohmann::ordered_json> optional_instant(const std::optional<Instant>& instant) {
-  if (!instant) return nlohmann::ordered_json(nullptr);
+common::error::Result<std::optional<std::int64_t>> optional_unix_ms(const std::optional<Instant>& instant) {
+  if (!instant) return std::nullopt;
   auto ms = instant_to_unix_ms(*instant);
   if (!ms) return std::unexpected(ms.error());
-  return nlohmann::ordered_json(*ms);
+  return *ms;
 }
 
 }  // namespace
+
+template <class Written>
+common::error::Result<nlohmann::ordered_json> value_of(const common::error::Result<Written>& written) {
+  if (!written) return std::unexpected(written.error());
+  return kx_json::to_value(*written);
+}
 
 bool ControllerSchedule::is_applicable(double process_value, double error_value,
                                        std::optional<double> control_value) const {
@@ -101,94 +96,72 @@ common::error::Result<std::int64_t> instant_to_unix_ms(Instant instant) {
   return ms;
 }
 
-nlohmann::ordered_json to_json_value(const Controller& entry) {
-  const auto& g = entry.controller;
-  nlohmann::ordered_json gains = nlohmann::ordered_json::object();
-  gains["bias"] = number(g.bias);
-  gains["kp"] = number(g.kp);
-  gains["ki"] = number(g.ki);
-  gains["kd"] = number(g.kd);
-  gains["linearity"] = number(g.linearity);
-  gains["beta"] = number(g.beta);
-  gains["setpoint_range"] = number(g.setpoint_range);
-  gains["p_limit"] = number(g.p_limit);
-  gains["i_limit"] = number(g.i_limit);
-  gains["d_limit"] = number(g.d_limit);
-  gains["delta_limit"] = number(g.delta_limit);
-  gains["integral_valid"] = number(g.integral_valid);
-  gains["dead_zone"] = number(g.dead_zone);
-  nlohmann::ordered_json windows = nlohmann::ordered_json::object();
-  windows["process"] = bounds(entry.schedule.process);
-  windows["error"] = bounds(entry.schedule.error);
-  windows["control"] = bounds(entry.schedule.control);
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["controller"] = std::move(gains);
-  out["schedule"] = std::move(windows);
+common::error::Result<WrittenPid> to_written(const Pid& pid) {
+  auto last_tick = optional_unix_ms(pid.last_tick);
+  if (!last_tick) return std::unexpected(last_tick.error());
+  std::optional<WrittenPidOutput> last_output;
+  if (const auto& last = pid.last_output) {
+    auto ticks = instant_to_unix_ms(last->ticks);
+    if (!ticks) return std::unexpected(ticks.error());
+    last_output = WrittenPidOutput{last->p, last->i, last->d, last->output, *ticks};
+  }
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(pid.update_interval);
+  return WrittenPid{
+      .enabled = pid.enabled,
+      .update_interval = {static_cast<std::uint64_t>(secs.count()),
+                          static_cast<std::uint32_t>((pid.update_interval - secs).count())},
+      .last_tick = *last_tick,
+      .setpoint = pid.setpoint,
+      .last_input = pid.last_input,
+      .last_output = last_output,
+      .schedule = pid.schedule,
+      .active_schedule = pid.active_schedule,
+      .integral_term = pid.integral_term,
+      .output_limits = pid.output_limits,
+  };
+}
+
+common::error::Result<CompactPid> to_compact(const Pid& pid) {
+  auto last_tick = optional_unix_ms(pid.last_tick);
+  if (!last_tick) return std::unexpected(last_tick.error());
+  CompactPid out;
+  out.e = pid.enabled;
+  out.lt = *last_tick;
+  out.sp = pid.setpoint;
+  out.i = pid.last_input;
+  out.a = pid.active_schedule;
+  out.it = pid.integral_term;
+  if (const auto& last = pid.last_output) {
+    out.lo = last->output;
+    out.lp = last->p;
+    out.li = last->i;
+    out.ld = last->d;
+  }
   return out;
 }
 
+nlohmann::ordered_json to_json_value(const Controller& entry) { return kx_json::to_value(entry); }
+
 common::error::Result<nlohmann::ordered_json> to_json_value(const Pid& pid) {
-  auto last_tick = optional_instant(pid.last_tick);
-  if (!last_tick) return std::unexpected(last_tick.error());
-  nlohmann::ordered_json last_output = nullptr;
-  if (pid.last_output) {
-    auto ticks = instant_to_unix_ms(pid.last_output->ticks);
-    if (!ticks) return std::unexpected(ticks.error());
-    last_output = nlohmann::ordered_json::object();
-    last_output["p"] = number(pid.last_output->p);
-    last_output["i"] = number(pid.last_output->i);
-    last_output["d"] = number(pid.last_output->d);
-    last_output["output"] = number(pid.last_output->output);
-    last_output["ticks"] = *ticks;
-  }
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(pid.update_interval);
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["enabled"] = pid.enabled;
-  out["update_interval"] = {{"secs", static_cast<std::uint64_t>(secs.count())},
-                            {"nanos", static_cast<std::uint32_t>((pid.update_interval - secs).count())}};
-  out["last_tick"] = std::move(*last_tick);
-  out["setpoint"] = number(pid.setpoint);
-  out["last_input"] = number(pid.last_input);
-  out["last_output"] = std::move(last_output);
-  out["schedule"] = nlohmann::ordered_json::array();
-  for (const auto& entry : pid.schedule) out["schedule"].push_back(to_json_value(entry));
-  out["active_schedule"] = pid.active_schedule ? nlohmann::ordered_json(*pid.active_schedule) : nlohmann::ordered_json(nullptr);
-  out["integral_term"] = number(pid.integral_term);
-  out["output_limits"] = nlohmann::ordered_json::array({number(pid.output_limits.first), number(pid.output_limits.second)});
-  return out;
+  return value_of(to_written(pid));
 }
 
 common::error::Result<nlohmann::ordered_json> compact_json(const Pid& pid) {
-  auto last_tick = optional_instant(pid.last_tick);
-  if (!last_tick) return std::unexpected(last_tick.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["e"] = pid.enabled;
-  out["lt"] = std::move(*last_tick);
-  out["sp"] = number(pid.setpoint);
-  out["i"] = number(pid.last_input);
-  const auto& last = pid.last_output;
-  out["lo"] = last ? number(last->output) : nullptr;
-  out["lp"] = last ? number(last->p) : nullptr;
-  out["li"] = last ? number(last->i) : nullptr;
-  out["ld"] = last ? number(last->d) : nullptr;
-  out["a"] = pid.active_schedule ? nlohmann::ordered_json(*pid.active_schedule) : nlohmann::ordered_json(nullptr);
-  out["it"] = number(pid.integral_term);
-  return out;
+  return value_of(to_compact(pid));
 }
 
 }  // namespace kx_types::pid::controller
 
 namespace kx_types::pid {
 
-common::error::Result<nlohmann::ordered_json> to_json_value(const Controller& controller) {
-  auto pid = controller::to_json_value(controller.pid);
+common::error::Result<WrittenController> to_written(const Controller& controller) {
+  auto pid = controller::to_written(controller.pid);
   if (!pid) return std::unexpected(pid.error());
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = controller.name;
-  out["input"] = kx_json::to_value(controller.input);
-  out["output"] = kx_json::to_value(controller.output);
-  out["pid"] = std::move(*pid);
-  return out;
+  return WrittenController{controller.name, controller.input, controller.output, std::move(*pid)};
+}
+
+common::error::Result<nlohmann::ordered_json> to_json_value(const Controller& controller) {
+  return controller::value_of(to_written(controller));
 }
 
 }  // namespace kx_types::pid

@@ -92,37 +92,30 @@ void PidControllerList::disable_all() {
 }
 
 common::error::Result<nlohmann::ordered_json> PidControllerList::to_live() const {
-  nlohmann::ordered_json live = nlohmann::ordered_json::object();
+  std::map<std::uint16_t, controller::CompactPid> live;
   std::optional<common::error::Error> failed;
   map_->for_each([&](std::uint16_t id, const Controller& controller) {
     if (failed) return;
-    auto compact = controller::compact_json(controller.pid);
-    if (!compact) {
-      failed = compact.error();
-      return;
-    }
-    live[fmt::format("{}", id)] = std::move(*compact);
+    auto compact = controller::to_compact(controller.pid);
+    if (compact) live.emplace(id, std::move(*compact));
+    else failed = compact.error();
   });
   if (failed) return std::unexpected(std::move(*failed));
-  return live;
+  return kx_json::to_value(live);
 }
 
 common::error::Result<nlohmann::ordered_json> created_message_json(const std::map<std::uint16_t, Controller>& controllers) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::object();
+  CreatedPidControllersMessage message;
   for (const auto& [id, controller] : controllers) {
-    auto value = to_json_value(controller);
-    if (!value) return std::unexpected(value.error());
-    list[fmt::format("{}", id)] = std::move(*value);
+    auto written = to_written(controller);
+    if (!written) return std::unexpected(written.error());
+    message.controllers.emplace(id, std::move(*written));
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["controllers"] = std::move(list);
-  return out;
+  return kx_json::to_value(message);
 }
 
 nlohmann::ordered_json deleted_message_json(const std::optional<std::vector<std::uint16_t>>& ids) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["ids"] = ids ? nlohmann::ordered_json(*ids) : nlohmann::ordered_json(nullptr);
-  return out;
+  return kx_json::to_value(DeletedControllersMessage{ids});
 }
 
 }  // namespace kx_types::pid

@@ -54,9 +54,31 @@ class PidControllerList {
   std::shared_ptr<Map> map_;
 };
 
-// {"controllers": {"<id>": Controller}}, the created and updated pushes.
+// The payload of the created and updated pushes.
+struct CreatedPidControllersMessage {
+  std::map<std::uint16_t, WrittenController> controllers;
+};
+
+// The payload of the deleted push; no list when the request named neither ids nor all.
+struct DeletedControllersMessage {
+  std::optional<std::vector<std::uint16_t>> ids;
+};
+
+// {"controllers": {"<id>": Controller}}
 common::error::Result<nlohmann::ordered_json> created_message_json(const std::map<std::uint16_t, Controller>& controllers);
 // {"ids": [...] or null}
 nlohmann::ordered_json deleted_message_json(const std::optional<std::vector<std::uint16_t>>& ids);
 
 }  // namespace kx_types::pid
+
+template <>
+struct kx_json::Record<kx_types::pid::CreatedPidControllersMessage> {
+  static constexpr std::string_view name = "CreatedPidControllersMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("controllers", &kx_types::pid::CreatedPidControllersMessage::controllers)};
+};
+
+template <>
+struct kx_json::Record<kx_types::pid::DeletedControllersMessage> {
+  static constexpr std::string_view name = "DeletedControllersMessage";
+  static constexpr auto fields = std::tuple{kx_json::field("ids", &kx_types::pid::DeletedControllersMessage::ids)};
+};

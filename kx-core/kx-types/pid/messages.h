@@ -9,6 +9,7 @@
 
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/accessor/accessor_data.h"
+#include "kx-core/kx-types/json/numbers.h"
 
 namespace kx_types::pid::messages {
 
@@ -72,36 +73,38 @@ struct DeleteControllersMessage {
 
 }  // namespace kx_types::pid::messages
 
-template <>
-struct kx_json::Codec<kx_types::pid::messages::Bounds> {
+namespace kx_types::pid::messages {
+
+// A pair of like values as the array [first, second] (read as an array of length 2), its
+// floats written through FiniteOrNull.
+template <class A>
+struct PairAsArray {
   template <class S>
-  static Status read(S& source, kx_types::pid::messages::Bounds& out) {
-    std::array<double, 2> pair{};
-    if (auto ok = Codec<std::array<double, 2>>::read(source, pair); !ok) return ok;
+  static kx_json::Status read(S& source, std::pair<A, A>& out) {
+    std::array<A, 2> pair{};
+    if (auto ok = kx_json::Codec<std::array<A, 2>>::read(source, pair); !ok) return ok;
     out = {pair[0], pair[1]};
     return {};
   }
   template <class W>
-  static void write(W& sink, const kx_types::pid::messages::Bounds& value) {
-    Codec<std::array<double, 2>>::write(sink, {value.first, value.second});
+  static void write(W& sink, const std::pair<A, A>& value) {
+    sink.begin_array();
+    json::FiniteOrNull::write(sink, value.first);
+    json::FiniteOrNull::write(sink, value.second);
+    sink.end_array();
   }
 };
 
+}  // namespace kx_types::pid::messages
+
+// Bounds: [low, high].
 template <>
-struct kx_json::Codec<std::pair<std::optional<double>, std::optional<double>>> {
-  using Limits = std::pair<std::optional<double>, std::optional<double>>;
-  template <class S>
-  static Status read(S& source, Limits& out) {
-    std::array<std::optional<double>, 2> pair{};
-    if (auto ok = Codec<std::array<std::optional<double>, 2>>::read(source, pair); !ok) return ok;
-    out = {pair[0], pair[1]};
-    return {};
-  }
-  template <class W>
-  static void write(W& sink, const Limits& value) {
-    Codec<std::array<std::optional<double>, 2>>::write(sink, {value.first, value.second});
-  }
-};
+struct kx_json::Codec<kx_types::pid::messages::Bounds> : kx_types::pid::messages::PairAsArray<double> {};
+
+// Output limits: [low or null, high or null].
+template <>
+struct kx_json::Codec<std::pair<std::optional<double>, std::optional<double>>>
+    : kx_types::pid::messages::PairAsArray<std::optional<double>> {};
 
 template <>
 struct kx_json::Codec<kx_types::pid::messages::WindowChange> {

@@ -26,24 +26,6 @@ InputType input_type_from_text(std::string_view text) {
   return InputType::TextInput;
 }
 
-nlohmann::ordered_json to_json_value(const Input& input) {
-  using Json = nlohmann::ordered_json;
-  auto list = [](const std::vector<nlohmann::json>& values) {
-    Json out = Json::array();
-    for (const auto& v : values) out.push_back(Json(v));
-    return out;
-  };
-  Json out = Json::object();
-  out["message"] = input.message;
-  out["timeout_s"] = input.timeout_s ? Json(*input.timeout_s) : Json(nullptr);
-  out["start_time"] = input.start_time;
-  out["pause_recipe"] = input.pause_recipe ? Json(*input.pause_recipe) : Json(nullptr);
-  out["input_type"] = to_text(input.input_type);
-  out["options"] = list(input.options);
-  out["rows"] = list(input.rows);
-  out["dtype"] = input.dtype;
-  out["value"] = input.value ? Json(*input.value) : Json(nullptr);
-  return out;
-}
+nlohmann::ordered_json to_json_value(const Input& input) { return kx_json::to_value(input); }
 
 }  // namespace kx_types::recipe

@@ -2,14 +2,6 @@
 
 namespace kx_types::recipe {
 
-nlohmann::ordered_json to_json_value(const Prompt& prompt) {
-  using Json = nlohmann::ordered_json;
-  Json out = Json::object();
-  out["message"] = prompt.message;
-  out["timeout_s"] = prompt.timeout_s ? Json(*prompt.timeout_s) : Json(nullptr);
-  out["start_time"] = prompt.start_time;
-  out["pause_recipe"] = prompt.pause_recipe ? Json(*prompt.pause_recipe) : Json(nullptr);
-  return out;
-}
+nlohmann::ordered_json to_json_value(const Prompt& prompt) { return kx_json::to_value(prompt); }
 
 }  // namespace kx_types::recipe

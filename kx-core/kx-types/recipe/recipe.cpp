@@ -1,44 +1,17 @@
 #include "kx-core/kx-types/recipe/recipe.h"
 
-#include <array>
-#include <utility>
+#include "kx-core/kx-json/json.h"
 
 namespace kx_types::recipe {
-namespace {
-
-constexpr std::array<std::pair<RecipeStatus, std::string_view>, 11> kTexts{{
-    {RecipeStatus::CompilationError, "compilation error"},
-    {RecipeStatus::Fresh, "fresh"},
-    {RecipeStatus::Queued, "queued"},
-    {RecipeStatus::Running, "running"},
-    {RecipeStatus::Paused, "paused"},
-    {RecipeStatus::Estopped, "estopped"},
-    {RecipeStatus::CommError, "comm error"},
-    {RecipeStatus::Failed, "failed"},
-    {RecipeStatus::Killed, "killed"},
-    {RecipeStatus::Complete, "complete"},
-    {RecipeStatus::Unknown, "unknown"},
-}};
-
-using Json = nlohmann::ordered_json;
-
-template <class T>
-Json optional(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
 
 std::string_view to_text(RecipeStatus status) {
-  for (const auto& [s, text] : kTexts) {
-    if (s == status) return text;
-  }
-  return "unknown";
+  const std::string_view text = kx_json::name_of(status);
+  return text.empty() ? "unknown" : text;
 }
 
 std::optional<RecipeStatus> status_from_text(std::string_view text) {
-  for (const auto& [s, t] : kTexts) {
-    if (t == text) return s;
+  for (const auto& entry : kx_json::Enum<RecipeStatus>::entries) {
+    if (entry.name == text) return entry.value;
   }
   return std::nullopt;
 }
@@ -48,37 +21,12 @@ bool is_active(RecipeStatus status) {
          status == RecipeStatus::Estopped;
 }
 
-Json to_json_value(const Recipe& recipe) {
-  Json out = Json::object();
-  out["status"] = to_text(recipe.status);
-  out["prompt"] = recipe.prompt ? to_json_value(*recipe.prompt) : Json(nullptr);
-  out["input"] = recipe.input ? to_json_value(*recipe.input) : Json(nullptr);
-  out["started_at"] = recipe.started_at;
-  out["finished_at"] = recipe.finished_at;
-  out["last_ping"] = optional(recipe.last_ping);
-  out["pid"] = optional(recipe.pid);
-  out["host"] = static_cast<std::uint8_t>(recipe.host);
-  out["process_kind"] = static_cast<std::uint8_t>(recipe.process_kind);
-  out["code"] = optional(recipe.code);
-  out["name"] = optional(recipe.name);
-  out["file_data"] = common::system::settings::recipe::to_json_value(recipe.file_data);
-  return out;
+nlohmann::ordered_json to_json_value(const Recipe& recipe) { return kx_json::to_value(recipe); }
+
+nlohmann::ordered_json to_live_json(const Recipe& recipe) {
+  return kx_json::to_value(LiveRecipe{recipe.status, recipe.prompt, recipe.input, recipe.file_data});
 }
 
-Json to_live_json(const Recipe& recipe) {
-  Json out = Json::object();
-  out["status"] = to_text(recipe.status);
-  out["prompt"] = recipe.prompt ? to_json_value(*recipe.prompt) : Json(nullptr);
-  out["input"] = recipe.input ? to_json_value(*recipe.input) : Json(nullptr);
-  out["data"] = common::system::settings::recipe::to_json_value(recipe.file_data);
-  return out;
-}
-
-Json to_json_value(const RecipeStatusData& data) {
-  Json out = Json::object();
-  out["status"] = data.status;
-  out["active"] = data.active;
-  return out;
-}
+nlohmann::ordered_json to_json_value(const RecipeStatusData& data) { return kx_json::to_value(data); }
 
 }  // namespace kx_types::recipe

@@ -9,6 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "kx-core/common/system/recipe_file_data.h"
+#include "kx-core/common/system/recipe_file_data_json.h"
+#include "kx-core/kx-json/enumeration.h"
+#include "kx-core/kx-json/record.h"
 #include "kx-core/kx-types/recipe/input.h"
 #include "kx-core/kx-types/recipe/prompt.h"
 
@@ -65,7 +68,15 @@ struct Recipe {
 
 nlohmann::ordered_json to_json_value(const Recipe& recipe);
 
-// The live view: {"status", "prompt", "input", "data"}.
+// The live view of a recipe.
+struct LiveRecipe {
+  RecipeStatus status = RecipeStatus::Fresh;
+  std::optional<Prompt> prompt;
+  std::optional<Input> input;
+  RecipeFileData data;
+};
+
+// {"status", "prompt", "input", "data"}
 nlohmann::ordered_json to_live_json(const Recipe& recipe);
 
 // The short status answer.
@@ -80,6 +91,82 @@ struct RecipeStatusData {
 nlohmann::ordered_json to_json_value(const RecipeStatusData& data);
 
 }  // namespace kx_types::recipe
+
+// By its status text.
+template <>
+struct kx_json::Enum<kx_types::recipe::RecipeStatus> {
+  using E = kx_types::recipe::RecipeStatus;
+  static constexpr std::string_view name = "RecipeStatus";
+  static constexpr kx_json::EnumForm form = kx_json::EnumForm::name;
+  static constexpr std::array<kx_json::EnumEntry<E>, 11> entries{{
+      {E::CompilationError, "compilation error"},
+      {E::Fresh, "fresh"},
+      {E::Queued, "queued"},
+      {E::Running, "running"},
+      {E::Paused, "paused"},
+      {E::Estopped, "estopped"},
+      {E::CommError, "comm error"},
+      {E::Failed, "failed"},
+      {E::Killed, "killed"},
+      {E::Complete, "complete"},
+      {E::Unknown, "unknown"},
+  }};
+};
+
+template <>
+struct kx_json::Enum<kx_types::recipe::RecipeHost> {
+  using E = kx_types::recipe::RecipeHost;
+  static constexpr std::string_view name = "RecipeHost";
+  static constexpr kx_json::EnumForm form = kx_json::EnumForm::number;
+  static constexpr std::array<kx_json::EnumEntry<E>, 2> entries{{{E::Local, "Local"}, {E::Remote, "Remote"}}};
+};
+
+template <>
+struct kx_json::Enum<kx_types::recipe::ProcessKind> {
+  using E = kx_types::recipe::ProcessKind;
+  static constexpr std::string_view name = "ProcessKind";
+  static constexpr kx_json::EnumForm form = kx_json::EnumForm::number;
+  static constexpr std::array<kx_json::EnumEntry<E>, 2> entries{{{E::Child, "Child"}, {E::External, "External"}}};
+};
+
+template <>
+struct kx_json::Record<kx_types::recipe::Recipe> {
+  using T = kx_types::recipe::Recipe;
+  static constexpr std::string_view name = "Recipe";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("status", &T::status),
+      kx_json::field("prompt", &T::prompt),
+      kx_json::field("input", &T::input),
+      kx_json::field("started_at", &T::started_at),
+      kx_json::field("finished_at", &T::finished_at),
+      kx_json::field("last_ping", &T::last_ping),
+      kx_json::field("pid", &T::pid),
+      kx_json::field("host", &T::host),
+      kx_json::field("process_kind", &T::process_kind),
+      kx_json::field("code", &T::code),
+      kx_json::field("name", &T::name),
+      kx_json::field("file_data", &T::file_data),
+  };
+};
+
+template <>
+struct kx_json::Record<kx_types::recipe::LiveRecipe> {
+  using T = kx_types::recipe::LiveRecipe;
+  static constexpr std::string_view name = "LiveRecipe";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("status", &T::status),
+      kx_json::field("prompt", &T::prompt),
+      kx_json::field("input", &T::input),
+      kx_json::field("data", &T::data),
+  };
+};
+
+template <>
+struct kx_json::Record<kx_types::recipe::RecipeStatusData> {
+  using T = kx_types::recipe::RecipeStatusData;
+  static constexpr std::string_view name = "RecipeStatusData";
+  static constexpr auto fields = std::tuple{kx_json::field("status", &T::status), kx_json::field("active", &T::active)};
+};
 
 template <>
 struct fmt::formatter<kx_types::recipe::RecipeStatus> : fmt::formatter<std::string_view> {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kx-core/kx-json/record.h"
+
 namespace kx_types::recipe {
 
 // One device's part of a status payload, such as its emergency-resume offer.
@@ -36,3 +38,27 @@ nlohmann::ordered_json to_json_value(const RecipeStatusPayloadMessage& message);
 nlohmann::ordered_json to_json_value(const RecipeStatusPayload& payload);
 
 }  // namespace kx_types::recipe
+
+template <>
+struct kx_json::Record<kx_types::recipe::RecipeStatusPayloadMessage> {
+  using T = kx_types::recipe::RecipeStatusPayloadMessage;
+  static constexpr std::string_view name = "RecipeStatusPayloadMessage";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("device_id", &T::device_id),
+      kx_json::field("name", &T::name),
+      kx_json::field("messages", &T::messages),
+      kx_json::field("actions", &T::actions),
+  };
+};
+
+template <>
+struct kx_json::Record<kx_types::recipe::RecipeStatusPayload> {
+  using T = kx_types::recipe::RecipeStatusPayload;
+  static constexpr std::string_view name = "RecipeStatusPayload";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("action", &T::action),
+      kx_json::field("status", &T::status),
+      kx_json::field("error", &T::error),
+      kx_json::field("messages", &T::messages),
+  };
+};

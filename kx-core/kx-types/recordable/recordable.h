@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "kx-core/kx-json/json.h"
+#include "kx-core/kx-types/json/numbers.h"
 
 namespace kx_types::recordable {
 
@@ -197,5 +198,26 @@ struct kx_json::Record<kx_types::recordable::Recordable<T>> {
       kx_json::field("t", &R::last_time),
       kx_json::field("v", &R::last_value),
       kx_json::field("c", &R::counter),
+  };
+};
+
+namespace kx_types::recordable {
+// How a recorded value is written: a 32-bit float widened to 64 bits, floats that are not finite
+// as null, integers as integers.
+template <class T>
+using RecordedValueForm = std::conditional_t<
+    std::is_same_v<T, float>, json::WidenedFloat,
+    std::conditional_t<std::is_same_v<T, double>, json::FiniteOrNull, kx_json::Codec<T>>>;
+}  // namespace kx_types::recordable
+
+// [time, value]
+template <class T>
+struct kx_json::Record<kx_types::recordable::RecordedEntry<T>> {
+  using R = kx_types::recordable::RecordedEntry<T>;
+  static constexpr std::string_view name = "RecordedEntry";
+  static constexpr bool tuple = true;
+  static constexpr auto fields = std::tuple{
+      kx_json::field("time", &R::time),
+      kx_json::field_with<kx_types::recordable::RecordedValueForm<T>>("value", &R::value),
   };
 };

@@ -1,27 +1,10 @@
 #include "kx-core/kx-types/recordable/stream.h"
 
-#include <cmath>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 namespace kx_types::recordable {
-
-namespace {
-
-template <class T>
-nlohmann::json entry_json(const RecordedEntry<T>& entry) {
-  nlohmann::json value;
-  if constexpr (std::is_floating_point_v<T>) {
-    const double widened = static_cast<double>(entry.value);
-    value = std::isfinite(widened) ? nlohmann::json(widened) : nlohmann::json(nullptr);
-  } else {
-    value = static_cast<std::uint64_t>(entry.value);
-  }
-  return nlohmann::json::array({entry.time, std::move(value)});
-}
-
-}  // namespace
 
 bool RecordableStream::has_data() const {
   return std::visit(
@@ -46,13 +29,19 @@ std::expected<nlohmann::json, error::Error> RecordableStream::to_json() const {
         if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, NoStream>) {
           return nlohmann::json(nullptr);
         } else {
-          nlohmann::json object = nlohmann::json::object();
+          // A value tree of the sorted kind: the keys come out in sorted order whatever the
+          // order they are written in.
+          kx_json::SortedValueSink sink;
+          sink.begin_object();
           for (std::size_t index = 0; index < stream.size(); ++index) {
             for_each_entry(stream[index], [&](std::string_view prefix, const auto& entry) {
-              if (entry) object[fmt::format("{}{}", prefix, index)] = entry_json(*entry);
+              if (!entry) return;
+              sink.key(fmt::format("{}{}", prefix, index));
+              kx_json::Codec<std::remove_cvref_t<decltype(*entry)>>::write(sink, *entry);
             });
           }
-          return object;
+          sink.end_object();
+          return sink.take();
         }
       },
       value);

@@ -2,6 +2,8 @@
 // The values one update of a device let through its recording rules, per kind and channel, and
 // their compact JSON form: one flat object keyed by field prefix and channel index ("g0", "md1").
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -28,23 +30,33 @@ constexpr StreamField<C, T> stream_field(std::string_view prefix, Entry<T> C::*m
   return {prefix, member};
 }
 
+// A key prefix as a template argument.
+template <std::size_t N>
+struct Prefix {
+  char text[N]{};
+  constexpr Prefix(const char (&given)[N]) { std::copy_n(given, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The channel of a kind that streams one value. Each kind derives its own Channel from it, so
+// that kinds streaming the same value type under the same prefix stay distinct stream types.
+template <Prefix P, class T>
+struct OneValue {
+  Entry<T> value;
+  static constexpr auto fields = std::tuple{stream_field(P.view(), &OneValue::value)};
+};
+
 }  // namespace kx_types::recordable
 
 namespace kx_types::recordable::types {
 
 namespace balance {
-struct Channel {
-  Entry<float> g;
-  static constexpr auto fields = std::tuple{stream_field("g", &Channel::g)};
-};
+struct Channel : OneValue<"g", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace balance
 
 namespace mass_flow::meter {
-struct Channel {
-  Entry<float> v;
-  static constexpr auto fields = std::tuple{stream_field("v", &Channel::v)};
-};
+struct Channel : OneValue<"v", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace mass_flow::meter
 
@@ -73,34 +85,22 @@ using Stream = std::vector<Channel>;
 }  // namespace pump::peristaltic
 
 namespace ph {
-struct Channel {
-  Entry<float> v;
-  static constexpr auto fields = std::tuple{stream_field("v", &Channel::v)};
-};
+struct Channel : OneValue<"v", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace ph
 
 namespace valve::pinch {
-struct Channel {
-  Entry<float> p;
-  static constexpr auto fields = std::tuple{stream_field("p", &Channel::p)};
-};
+struct Channel : OneValue<"p", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace valve::pinch
 
 namespace pressure::transducer {
-struct Channel {
-  Entry<float> v;
-  static constexpr auto fields = std::tuple{stream_field("v", &Channel::v)};
-};
+struct Channel : OneValue<"v", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace pressure::transducer
 
 namespace valve::solenoid {
-struct Channel {
-  Entry<std::uint8_t> p;
-  static constexpr auto fields = std::tuple{stream_field("p", &Channel::p)};
-};
+struct Channel : OneValue<"p", std::uint8_t> {};
 using Stream = std::vector<Channel>;
 }  // namespace valve::solenoid
 
@@ -127,10 +127,7 @@ using Stream = std::vector<Channel>;
 }  // namespace pump::syringe
 
 namespace temperature {
-struct Channel {
-  Entry<float> c;
-  static constexpr auto fields = std::tuple{stream_field("c", &Channel::c)};
-};
+struct Channel : OneValue<"c", float> {};
 using Stream = std::vector<Channel>;
 }  // namespace temperature
 

@@ -38,4 +38,21 @@ struct SetupSmall {
   nlohmann::ordered_json to_json() const;
 };
 
+// The device list as its in-memory value (keys sorted), the form the view carries.
+struct DeviceListValue {
+  template <class W>
+  static void write(W& sink, const device::DeviceList& devices) { sink.any(devices.to_value()); }
+};
+
 }  // namespace kx_types::setup
+
+template <>
+struct kx_json::Record<kx_types::setup::SetupSmall> {
+  using T = kx_types::setup::SetupSmall;
+  static constexpr std::string_view name = "SetupSmall";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("connections", &T::connections),
+      kx_json::field("containers", &T::containers),
+      kx_json::field_with<kx_types::setup::DeviceListValue>("devices", &T::devices),
+  };
+};

@@ -74,6 +74,23 @@ TEST(GenerateConnection, RestoresUnderTheStoredIdOrRefuses) {
   EXPECT_FALSE(list.get(4).has_value());
 }
 
+// The stored object is read as a declared record: its "connection" may be in either record form.
+TEST(GenerateConnection, StoredObjectFormsAreReadByTheRecordRules) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {R"({"connection":{"t":1,"length_mm":5,"id_mm":1,"od_mm":2,"id":3}})", true},
+      {R"({"connection":[1,5,1,2,null,null,3]})", true},
+      {R"([1,5,1,2,null,null,3])", true},
+      {R"({"connection":null,"t":1,"length_mm":5,"id_mm":1,"od_mm":2,"id":3})", true},
+      {R"({"connection":{"t":1,"length_mm":5,"id_mm":1,"od_mm":2}})", false},
+      {R"({"connection":5})", false},
+  };
+  for (auto [text, read] : cases) {
+    ConnectionList list;
+    EXPECT_EQ(list.generate_connection(json::parse(text)).has_value(), read) << text;
+    EXPECT_EQ(list.get(3).has_value(), read) << text;
+  }
+}
+
 TEST(ConnectionBaseRecord, RefusalTexts) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {R"({"t":3,"length_mm":1,"id_mm":1,"od_mm":1,"id":0})", "invalid value: 3, expected one of: 0, 1, 2"},

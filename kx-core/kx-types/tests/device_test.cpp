@@ -122,6 +122,37 @@ TEST(Device, TaggedJsonFormsAndReadingThroughTheRegistry) {
   }
 }
 
+// The stored object is read by the JSON layer's record rules, so its array form reads like
+// every other record's.
+TEST(Device, StoredObjectReadsAsADeclaredRecord) {
+  DeviceRegistry registry("Device");
+  ASSERT_TRUE(register_temp_device(registry).has_value());
+  auto temp = std::make_unique<TempDevice>();
+  temp->assign_id(7, common::types::user::UserId::lab(), std::nullopt, std::nullopt);
+  const std::string device = to_text(*temp);
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {R"({"device":)" + device + "}", ""},
+      {"[" + device + "]", ""},
+      {"[]", "invalid length 0, expected struct DeviceObj with 1 element"},
+      {"5", "invalid type: integer `5`, expected struct DeviceObj"},
+      {R"({"device":null})", "invalid type: null, expected internally tagged enum Device"},
+  };
+  for (const auto& c : cases) {
+    auto read = read_device_obj(registry, nlohmann::json::parse(c.text));
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().text();
+      EXPECT_EQ(read->device->base().device_id, 7) << c.text;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.text;
+      EXPECT_EQ(read.error().text(), c.error) << c.text;
+    }
+  }
+}
+
 TEST(DeviceT, SetConfigResizesEveryChannelList) {
   struct Case {
     std::size_t before;

@@ -126,7 +126,7 @@ TEST(Recordable, WritesAndReadsBack) {
 TEST(RecordableStream, JsonKeysAndValues) {
   using namespace kx_types::recordable::types;
   balance::Stream balances(3);
-  balances[2].g = RecordedEntry<float>{10, 1.5f};
+  balances[2].value = RecordedEntry<float>{10, 1.5f};
   EXPECT_EQ(RecordableStream{balances}.to_json()->dump(), R"({"g2":[10,1.5]})");
 
   pump::peristaltic::Stream pumps(1);
@@ -135,8 +135,8 @@ TEST(RecordableStream, JsonKeysAndValues) {
   EXPECT_EQ(RecordableStream{pumps}.to_json()->dump(), R"({"d0":[7,1],"m0":[7,3],"md0":[7,0.1],"mm0":[7,2.0]})");
 
   balance::Stream odd(2);
-  odd[0].g = RecordedEntry<float>{1, NAN};
-  odd[1].g = RecordedEntry<float>{1, INFINITY};
+  odd[0].value = RecordedEntry<float>{1, NAN};
+  odd[1].value = RecordedEntry<float>{1, INFINITY};
   EXPECT_EQ(RecordableStream{odd}.to_json()->dump(), R"({"g0":[1,null],"g1":[1,null]})");
 
   EXPECT_TRUE(RecordableStream{}.to_json()->is_null());
@@ -170,7 +170,7 @@ TEST(RecordableStream, PublishesOnlyStreamsWithData) {
   EXPECT_TRUE(sent.empty());
 
   temperature::Stream temperatures(1);
-  temperatures[0].c = RecordedEntry<float>{9, 21.5f};
+  temperatures[0].value = RecordedEntry<float>{9, 21.5f};
   update_recordable_from_stream(RecordableStream{temperatures}, base, publish);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].device_id, 4);
