@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kx-rpi-hal/create_device_message.h"
@@ -77,6 +78,23 @@ TEST(PalUartOptionsJson, RefusesWhatDoesNotFit) {
         EXPECT_EQ(options.error().kind, c.kind) << c.text << ": " << options.error().text();
         EXPECT_NE(options.error().message.find(c.in_message), std::string::npos)
             << c.text << ": " << options.error().message;
+    }
+}
+
+// Values that are no variant at all, and content where a variant has none, are refused in the
+// JSON layer's words like every other enumeration of the system.
+TEST(PalUartOptionsJson, EnumerationRefusalTexts) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"parity": 1})", "invalid type: integer `1`, expected string or map"},
+        {R"({"parity": {"mark": 5}})", "invalid type: integer `5`, expected unit"},
+        {R"({"mode": {"Rs232": {"mode": true}}})", "invalid type: boolean `true`, expected string or map"},
+        {R"({"mode": "Rs232"})", "invalid type: unit variant, expected newtype variant"},
+        {R"({"mode": 5})", "invalid type: integer `5`, expected string or map"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto options = uart_open_options_from_json(Json::parse(text));
+        ASSERT_FALSE(options) << text;
+        EXPECT_EQ(options.error().text(), error) << text;
     }
 }
 

@@ -42,6 +42,19 @@ std::string error_debug(const Error& error) {
   return out;
 }
 
+// The values both pump kinds take over as they are once the command passed the kind's checks.
+template <class Params>
+Params checked_values(const command::pump::start::Command& command) {
+  using FiniteUnits = typename decltype(Params::finite_units)::value_type;
+  Params params;
+  params.mode = static_cast<Mode>(command.mode);
+  params.rate_units = static_cast<decltype(Params::rate_units)>(command.rate_units);
+  params.rate_value = command.rate_value;
+  params.finite_value = command.finite_value;
+  if (command.finite_units) params.finite_units = static_cast<FiniteUnits>(*command.finite_units);
+  return params;
+}
+
 }  // namespace
 
 namespace peristaltic {
@@ -98,15 +111,10 @@ std::expected<StartParams, StartParamsError> StartParams::from_command(
     return std::unexpected(StartParamsError{K::InvalidRateUnits, command.rate_units});
   if (command.finite_units && *command.finite_units > 6)
     return std::unexpected(StartParamsError{K::InvalidFiniteUnits, *command.finite_units});
-  StartParams params;
-  params.mode = static_cast<Mode>(command.mode);
+  auto params = checked_values<StartParams>(command);
   params.direction = command.direction == 1   ? Status::Clockwise
                      : command.direction == 2 ? Status::CounterClockwise
                                               : Status::Stopped;
-  params.rate_units = static_cast<RateUnits>(command.rate_units);
-  params.rate_value = command.rate_value;
-  params.finite_value = command.finite_value;
-  if (command.finite_units) params.finite_units = static_cast<FiniteUnits>(*command.finite_units);
   return params;
 }
 
@@ -148,13 +156,8 @@ std::expected<StartParams, StartParamsError> StartParams::from_command(
     return std::unexpected(StartParamsError{K::InvalidRateUnits, command.rate_units});
   if (command.finite_units && *command.finite_units > 1)
     return std::unexpected(StartParamsError{K::InvalidFiniteUnits, *command.finite_units});
-  StartParams params;
-  params.mode = static_cast<Mode>(command.mode);
+  auto params = checked_values<StartParams>(command);
   params.status = static_cast<Status>(command.direction);
-  params.rate_units = static_cast<RateUnits>(command.rate_units);
-  params.rate_value = command.rate_value;
-  params.finite_value = command.finite_value;
-  if (command.finite_units) params.finite_units = static_cast<FiniteUnits>(*command.finite_units);
   return params;
 }
 

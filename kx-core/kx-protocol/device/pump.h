@@ -15,6 +15,15 @@ enum class Mode : std::uint8_t { Continuous = 0, Finite = 1 };
 std::string_view debug_name(Mode mode);
 std::string_view to_string(Mode mode);  // "continuous", "finite"
 
+// A start command refused by one of a pump kind's checks (Kind, the kind's own enumeration), with
+// the offending value; InvalidFiniteParams carries none.
+template <class Kind>
+struct StartParamsErrorOf {
+  Kind kind = Kind::InvalidMode;
+  std::optional<std::uint8_t> value;
+  friend bool operator==(const StartParamsErrorOf&, const StartParamsErrorOf&) = default;
+};
+
 namespace peristaltic {
 
 enum class Status : std::uint8_t { Stopped = 0, Clockwise = 1, CounterClockwise = 2 };
@@ -46,12 +55,7 @@ enum class StartParamsErrorKind : std::uint8_t {
   InvalidFiniteParams,
 };
 
-// `value` is the offending value; InvalidFiniteParams carries none.
-struct StartParamsError {
-  StartParamsErrorKind kind = StartParamsErrorKind::InvalidMode;
-  std::optional<std::uint8_t> value;
-  friend bool operator==(const StartParamsError&, const StartParamsError&) = default;
-};
+using StartParamsError = StartParamsErrorOf<StartParamsErrorKind>;
 // "InvalidMode(2)", "InvalidFiniteUnits(Some(7))", "InvalidFiniteParams"
 std::string to_debug_string(const StartParamsError& error);
 
@@ -95,11 +99,7 @@ enum class StartParamsErrorKind : std::uint8_t {
   InvalidFiniteParams,
 };
 
-struct StartParamsError {
-  StartParamsErrorKind kind = StartParamsErrorKind::InvalidMode;
-  std::optional<std::uint8_t> value;
-  friend bool operator==(const StartParamsError&, const StartParamsError&) = default;
-};
+using StartParamsError = StartParamsErrorOf<StartParamsErrorKind>;
 std::string to_debug_string(const StartParamsError& error);
 
 struct StartParams {

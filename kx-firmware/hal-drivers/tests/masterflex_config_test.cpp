@@ -1,5 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -140,25 +143,23 @@ TEST(MasterflexConfig, JsonReadErrors) {
   null_point["rx_adc_read_value_low"] = nullptr;
   Json bad_derived = to_json(MioConfig{});
   bad_derived["tx_offset_adc"] = "x";
-  const std::vector<std::pair<Json, ReadError::Kind>> cases{
-      {missing, ReadError::Kind::MissingField},
-      {null_point, ReadError::Kind::InvalidValue},
-      {bad_derived, ReadError::Kind::InvalidValue},
-      {Json::array({1, 2, 3}), ReadError::Kind::InvalidLength},
-      {Json("text"), ReadError::Kind::NotARecord},
+  const std::vector<std::pair<Json, std::string>> cases{
+      {missing, "missing field `tx_adc_write_value_low`"},
+      {null_point, "invalid type: null, expected f32"},
+      {bad_derived, "invalid type: string \"x\", expected f32"},
+      {Json::array({1, 2, 3}), "invalid length 3, expected struct MioConfig with 14 elements"},
+      {Json("text"), "invalid type: string \"text\", expected struct MioConfig"},
   };
-  for (const auto& [json, kind] : cases) {
+  for (const auto& [json, text] : cases) {
     auto result = mio_config_from_json(json);
     ASSERT_FALSE(result.has_value()) << json.dump();
-    EXPECT_EQ(result.error().kind, kind) << json.dump();
+    EXPECT_EQ(result.error().text(), text) << json.dump();
   }
-  EXPECT_EQ(to_text(ReadError{ReadError::Kind::MissingField, "tx_adc_write_value_low"}),
-            "missing field `tx_adc_write_value_low`");
 }
 
 TEST(MasterflexConfig, MixedSignalConfigKeysAndRoundTrip) {
   MixedSignalConfig stored;
-  stored.masterflex_sn = "SN-1";
+  stored.masterflex_sn = *kx_protocol::encoding::Text16::from("SN-1");
   stored.rx_adc_ml_min_value_high = 120.0F;
   const Json json = to_json(stored);
   ASSERT_EQ(json.size(), 9U);
@@ -166,6 +167,28 @@ TEST(MasterflexConfig, MixedSignalConfigKeysAndRoundTrip) {
   EXPECT_TRUE(json["tx_adc_write_value_low"].is_null());
   EXPECT_EQ(mixed_signal_config_from_json(json), stored);
   EXPECT_EQ(mixed_signal_config_from_json(Json::object()), MixedSignalConfig{});
+}
+
+// The stored form lists the keys in the order of the calibration points, unlike the set-config's
+// scaling entry that shares its values; the serial number is bounded like every such text.
+TEST(MasterflexConfig, MixedSignalConfigStoredForm) {
+  MixedSignalConfig stored;
+  stored.tx_adc_write_value_low = 1000.0F;
+  EXPECT_EQ(to_json(stored).dump(),
+            R"({"masterflex_sn":null,"rx_adc_ml_min_value_high":null,"rx_adc_ml_min_value_low":null,)"
+            R"("rx_adc_read_value_high":null,"rx_adc_read_value_low":null,"tx_adc_ml_min_value_high":null,)"
+            R"("tx_adc_ml_min_value_low":null,"tx_adc_write_value_high":null,"tx_adc_write_value_low":1000.0})");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"masterflex_sn":"1234567890123456"})", ""},
+      {R"({"masterflex_sn":"12345678901234567"})", "invalid length 17, expected a string no more than 16 bytes long"},
+      {R"({"masterflex_sn":7})", "invalid type: integer `7`, expected a string no more than 16 bytes long"},
+      {R"({"rx_adc_read_value_low":"x"})", "invalid type: string \"x\", expected f32"},
+      {R"(["sn",1,2,3,4,5,6,7])", "invalid length 8, expected struct MixedSignalConfig with 9 elements"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto result = mixed_signal_config_from_json(Json::parse(text));
+    EXPECT_EQ(result ? "" : result.error().text(), error) << text;
+  }
 }
 
 TEST(ConverterChips, DebugForms) {

@@ -428,12 +428,22 @@ TEST(Wk6Driver, ConfigurationJson) {
   missing_key[0].erase("tubing_id_mm");
   Json long_material = Json::array({channel(1.0F)});
   long_material[0]["tubing_material"] = std::string(25, 'm');
-  for (const Json& bad : {Json::object(), missing_key, long_material, Json::array({Json::array({1, 2})})}) {
+  // The JSON layer's own words follow the prefix.
+  const std::vector<std::pair<Json, std::string>> refused{
+      {Json::object(), "invalid type: map, expected a sequence"},
+      {missing_key, "missing field `tubing_id_mm`"},
+      {long_material, "invalid length 25, expected a string no more than 24 bytes long"},
+      {Json::array({Json::array({1, 2})}), "invalid length 2, expected struct WkxConfig with 5 elements"},
+      {Json::array({Json::array({1, 2, 3, 4, "pvc", 6})}), "invalid length 6, expected fewer elements in array"},
+      {Json::array({Json::array({"1", 2, 3, 4, "pvc"})}), "invalid type: string \"1\", expected f32"},
+  };
+  for (const auto& [bad, text] : refused) {
     wk6::Device fresh;
     auto result = fresh.update_from_config_json(bad);
     ASSERT_FALSE(result.has_value()) << bad.dump();
     EXPECT_EQ(result.error().device.variant, UartDeviceError::Variant::InvalidConfig);
     EXPECT_TRUE(result.error().device.text.starts_with("bad WK6 config: ")) << result.error().device.text;
+    EXPECT_EQ(result.error().device.text, "bad WK6 config: " + text);
     EXPECT_EQ(fresh.wkx, wk6::Device{}.wkx);
   }
 }

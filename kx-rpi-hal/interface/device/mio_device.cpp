@@ -76,15 +76,7 @@ void Device::update_from_set_config_command(const masterflex::set_config::Comman
 
 void Device::update_from_scalings_command(const masterflex::scaling::Command& command) {
     if (command.masterflex_sn) serial = std::string(command.masterflex_sn->view());
-    auto& c = calibration;
-    if (command.tx_adc_write_value_low) c.tx_adc_write_value_low = *command.tx_adc_write_value_low;
-    if (command.tx_adc_ml_min_value_low) c.tx_adc_ml_min_value_low = *command.tx_adc_ml_min_value_low;
-    if (command.tx_adc_write_value_high) c.tx_adc_write_value_high = *command.tx_adc_write_value_high;
-    if (command.tx_adc_ml_min_value_high) c.tx_adc_ml_min_value_high = *command.tx_adc_ml_min_value_high;
-    if (command.rx_adc_read_value_low) c.rx_adc_read_value_low = *command.rx_adc_read_value_low;
-    if (command.rx_adc_ml_min_value_low) c.rx_adc_ml_min_value_low = *command.rx_adc_ml_min_value_low;
-    if (command.rx_adc_read_value_high) c.rx_adc_read_value_high = *command.rx_adc_read_value_high;
-    if (command.rx_adc_ml_min_value_high) c.rx_adc_ml_min_value_high = *command.rx_adc_ml_min_value_high;
+    scaling_math::take_points(calibration, command);
     scaling_math::calc_vals(calibration);
 }
 
@@ -267,7 +259,6 @@ std::expected<kx_protocol::data::Data, error::Error> MioDevice::to_set_config_da
     if (!name_text) return std::unexpected(name_text.error());
     auto serial_text = mio::fixed_text<kx_protocol::encoding::Text16>(device.serial);
     if (!serial_text) return std::unexpected(serial_text.error());
-    const auto& c = device.calibration;
     mio::masterflex::set_config::Commands record;
     record.name = *name_text;
     record.stat.entries.push_back(pump::peristaltic::stat::Command{
@@ -275,17 +266,9 @@ std::expected<kx_protocol::data::Data, error::Error> MioDevice::to_set_config_da
         .tubing_id_mm = device.tubing_inner_diameter,
         .max_ml_min = std::nullopt,
     });
-    record.scaling.entries.push_back(mio::masterflex::scaling::Command{
-        .masterflex_sn = *serial_text,
-        .tx_adc_write_value_low = c.tx_adc_write_value_low,
-        .tx_adc_ml_min_value_low = c.tx_adc_ml_min_value_low,
-        .tx_adc_write_value_high = c.tx_adc_write_value_high,
-        .tx_adc_ml_min_value_high = c.tx_adc_ml_min_value_high,
-        .rx_adc_read_value_low = c.rx_adc_read_value_low,
-        .rx_adc_ml_min_value_low = c.rx_adc_ml_min_value_low,
-        .rx_adc_read_value_high = c.rx_adc_read_value_high,
-        .rx_adc_ml_min_value_high = c.rx_adc_ml_min_value_high,
-    });
+    auto scaling = scaling_math::scaling_entry(device.calibration);
+    scaling.masterflex_sn = *serial_text;
+    record.scaling.entries.push_back(scaling);
     return frame_of(record, device_id, ids::SET_CONFIG);
 }
 

@@ -13,6 +13,7 @@
 #include "kx-core/kx-protocol/command/pump/stop.h"
 #include "kx-core/kx-protocol/command/types/pump/peristaltic/kestrix.h"
 #include "kx-firmware/hal-drivers/interface/device/uart/frame_payload.h"
+#include "kx-firmware/hal-drivers/pump/peristaltic/wkx/config_json.h"
 
 namespace hal_drivers::interface::device::uart::wk6 {
 
@@ -96,7 +97,7 @@ std::string Device::debug_text() const {
     channels += fmt::format(
         "Wkx {{ status: WkxStatus {{ rpm: {}, position: {}, status: {} }}, config: {} }}", channel.status.rpm,
         channel.status.position, channel.status.status,
-        pump::peristaltic::wkx::config::to_json(channel.config).dump());
+        kx_json::to_text(channel.config));
   }
   return fmt::format("Device {{ tmcm6214: {}, wkx: [{}], ping_pointer: ({}, {}) }}",
                      tmc::tmcm6214::debug_text(tmcm6214), channels, ping_pointer.motor, ping_pointer.last_ms);
@@ -317,27 +318,20 @@ std::expected<Data, Error> Device::to_set_config_data(const UartDeviceObj& objec
 
 std::expected<void, Error> Device::update_from_config_json(std::optional<nlohmann::ordered_json> config) {
   if (!config) return {};
-  auto invalid = [](const std::string& why) {
-    return std::unexpected(Error::uart_device(UartDeviceError::invalid_config("bad WK6 config: " + why)));
-  };
-  if (!config->is_array()) return invalid("invalid type, expected a sequence");
-  std::array<pump::peristaltic::wkx::config::WkxConfig, kChannels> read{};
-  std::size_t count = 0;
-  for (const auto& element : *config) {
-    auto channel = pump::peristaltic::wkx::config::wkx_config_from_json(element);
-    if (!channel) return invalid(channel.error());
-    // Every element must read; only the first six have a channel.
-    if (count < kChannels) read[count] = std::move(*channel);
-    ++count;
+  // Every element must read; only the first six have a channel.
+  auto channels = kx_json::from_value<std::vector<pump::peristaltic::wkx::config::WkxConfig>>(*config);
+  if (!channels) {
+    return std::unexpected(
+        Error::uart_device(UartDeviceError::invalid_config("bad WK6 config: " + channels.error().text())));
   }
-  for (std::size_t k = 0; k < kChannels && k < count; ++k) wkx[k].config = std::move(read[k]);
+  for (std::size_t k = 0; k < kChannels && k < channels->size(); ++k) wkx[k].config = std::move((*channels)[k]);
   return {};
 }
 
 std::optional<nlohmann::ordered_json> Device::to_config_json() const {
-  auto out = nlohmann::ordered_json::array();
-  for (const auto& channel : wkx) out.push_back(pump::peristaltic::wkx::config::to_json(channel.config));
-  return out;
+  std::vector<pump::peristaltic::wkx::config::WkxConfig> channels;
+  for (const auto& channel : wkx) channels.push_back(channel.config);
+  return kx_json::to_value(channels);
 }
 
 }  // namespace hal_drivers::interface::device::uart::wk6

@@ -3,88 +3,51 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config_json.h"
 
 namespace hal_drivers::pump::peristaltic::masterflex::config {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-struct PointField {
-  const char* key;
-  float MioConfig::*member;
+// Each calibration point with the value used when the stored one is not finite and the scaling
+// entry's field that carries it.
+struct CalibrationPoint {
+  float MioConfig::*point;
   float fallback;
+  std::optional<float> ScalingEntry::*entry;
 };
 
-constexpr std::array<PointField, 8> kPoints{{
-    {"rx_adc_ml_min_value_high", &MioConfig::rx_adc_ml_min_value_high, fallback::rx_adc_ml_min_value_high},
-    {"rx_adc_ml_min_value_low", &MioConfig::rx_adc_ml_min_value_low, fallback::rx_adc_ml_min_value_low},
-    {"rx_adc_read_value_high", &MioConfig::rx_adc_read_value_high, fallback::rx_adc_read_value_high},
-    {"rx_adc_read_value_low", &MioConfig::rx_adc_read_value_low, fallback::rx_adc_read_value_low},
-    {"tx_adc_ml_min_value_high", &MioConfig::tx_adc_ml_min_value_high, fallback::tx_adc_ml_min_value_high},
-    {"tx_adc_ml_min_value_low", &MioConfig::tx_adc_ml_min_value_low, fallback::tx_adc_ml_min_value_low},
-    {"tx_adc_write_value_high", &MioConfig::tx_adc_write_value_high, fallback::tx_adc_write_value_high},
-    {"tx_adc_write_value_low", &MioConfig::tx_adc_write_value_low, fallback::tx_adc_write_value_low},
+constexpr std::array<CalibrationPoint, 8> kPoints{{
+    {&MioConfig::rx_adc_ml_min_value_high, fallback::rx_adc_ml_min_value_high, &ScalingEntry::rx_adc_ml_min_value_high},
+    {&MioConfig::rx_adc_ml_min_value_low, fallback::rx_adc_ml_min_value_low, &ScalingEntry::rx_adc_ml_min_value_low},
+    {&MioConfig::rx_adc_read_value_high, fallback::rx_adc_read_value_high, &ScalingEntry::rx_adc_read_value_high},
+    {&MioConfig::rx_adc_read_value_low, fallback::rx_adc_read_value_low, &ScalingEntry::rx_adc_read_value_low},
+    {&MioConfig::tx_adc_ml_min_value_high, fallback::tx_adc_ml_min_value_high, &ScalingEntry::tx_adc_ml_min_value_high},
+    {&MioConfig::tx_adc_ml_min_value_low, fallback::tx_adc_ml_min_value_low, &ScalingEntry::tx_adc_ml_min_value_low},
+    {&MioConfig::tx_adc_write_value_high, fallback::tx_adc_write_value_high, &ScalingEntry::tx_adc_write_value_high},
+    {&MioConfig::tx_adc_write_value_low, fallback::tx_adc_write_value_low, &ScalingEntry::tx_adc_write_value_low},
 }};
 
-struct DerivedField {
-  const char* key;
-  std::optional<float> MioConfig::*member;
+constexpr std::array<std::optional<float> MioConfig::*, 6> kDerived{
+    &MioConfig::rx_offset_adc, &MioConfig::rx_offset_ml_min, &MioConfig::rx_slope_ml_min_per_adc,
+    &MioConfig::tx_offset_adc, &MioConfig::tx_offset_ml_min, &MioConfig::tx_slope_ml_min_per_adc,
 };
 
-constexpr std::array<DerivedField, 6> kDerived{{
-    {"rx_offset_adc", &MioConfig::rx_offset_adc},
-    {"rx_offset_ml_min", &MioConfig::rx_offset_ml_min},
-    {"rx_slope_ml_min_per_adc", &MioConfig::rx_slope_ml_min_per_adc},
-    {"tx_offset_adc", &MioConfig::tx_offset_adc},
-    {"tx_offset_ml_min", &MioConfig::tx_offset_ml_min},
-    {"tx_slope_ml_min_per_adc", &MioConfig::tx_slope_ml_min_per_adc},
-}};
-
-constexpr std::array<std::optional<float> MixedSignalConfig::*, 8> kStoredPoints{
-    &MixedSignalConfig::rx_adc_ml_min_value_high, &MixedSignalConfig::rx_adc_ml_min_value_low,
-    &MixedSignalConfig::rx_adc_read_value_high,   &MixedSignalConfig::rx_adc_read_value_low,
-    &MixedSignalConfig::tx_adc_ml_min_value_high, &MixedSignalConfig::tx_adc_ml_min_value_low,
-    &MixedSignalConfig::tx_adc_write_value_high,  &MixedSignalConfig::tx_adc_write_value_low,
-};
-
-Json optional_to_json(const std::optional<float>& value) {
-  return value ? Json(*value) : Json(nullptr);
+template <class T>
+std::string debug_value(const T& value) {
+  return fmt::format("{}", value);
 }
-
-std::expected<float, ReadError> read_float(const Json& value, const char* key) {
-  if (!value.is_number()) return std::unexpected(ReadError{ReadError::Kind::InvalidValue, key});
-  return static_cast<float>(value.get<double>());
-}
-
-std::expected<std::optional<float>, ReadError> read_optional_float(const Json* value, const char* key) {
-  if (value == nullptr || value->is_null()) return std::optional<float>{};
-  auto number = read_float(*value, key);
-  if (!number) return std::unexpected(number.error());
-  return std::optional<float>{*number};
-}
-
-// Finds a key of an object, or null; in an array, the element at the field's position.
-const Json* field_of(const Json& value, const char* key, std::size_t position) {
-  if (value.is_array()) return position < value.size() ? &value[position] : nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
+template <class T>
+std::string debug_value(const std::optional<T>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
 }  // namespace
-
-std::string to_text(const ReadError& error) {
-  switch (error.kind) {
-    case ReadError::Kind::NotARecord: return "expected a JSON object or array";
-    case ReadError::Kind::MissingField: return fmt::format("missing field `{}`", error.field);
-    case ReadError::Kind::InvalidValue: return fmt::format("invalid value for `{}`", error.field);
-    case ReadError::Kind::InvalidLength: return "invalid length";
-  }
-  return "unknown error";
-}
 
 void calc_vals(MioConfig& c) {
   const float rx_slope = (c.rx_adc_ml_min_value_high - c.rx_adc_ml_min_value_low) /
@@ -101,12 +64,24 @@ void calc_vals(MioConfig& c) {
 }
 
 void init(MioConfig& c) {
-  for (const auto& point : kPoints) {
-    if (!std::isfinite(c.*point.member)) c.*point.member = point.fallback;
+  for (const auto& p : kPoints) {
+    if (!std::isfinite(c.*p.point)) c.*p.point = p.fallback;
   }
   bool all_derived = true;
-  for (const auto& derived : kDerived) all_derived = all_derived && (c.*derived.member).has_value();
+  for (const auto derived : kDerived) all_derived = all_derived && (c.*derived).has_value();
   if (!all_derived) calc_vals(c);
+}
+
+void take_points(MioConfig& config, const ScalingEntry& entry) {
+  for (const auto& p : kPoints) {
+    if (entry.*p.entry) config.*p.point = *(entry.*p.entry);
+  }
+}
+
+ScalingEntry scaling_entry(const MioConfig& config) {
+  ScalingEntry entry;
+  for (const auto& p : kPoints) entry.*p.entry = config.*p.point;
+  return entry;
 }
 
 std::uint16_t saturate_to_u16(float value) {
@@ -144,77 +119,28 @@ unsigned __int128 ml_to_accumulator_target(MioConfig& c, double ml) {
   return saturate_to_u128(per_ml * ml * 60000.0);
 }
 
-nlohmann::ordered_json to_json(const MioConfig& c) {
-  Json out = Json::object();
-  for (const auto& point : kPoints) out[point.key] = c.*point.member;
-  for (const auto& derived : kDerived) out[derived.key] = optional_to_json(c.*derived.member);
-  return out;
+nlohmann::ordered_json to_json(const MioConfig& config) { return kx_json::to_value(config); }
+
+kx_json::Result<MioConfig> mio_config_from_json(const nlohmann::ordered_json& value) {
+  return kx_json::from_value<MioConfig>(value);
 }
 
-std::expected<MioConfig, ReadError> mio_config_from_json(const nlohmann::ordered_json& value) {
-  if (!value.is_object() && !value.is_array()) {
-    return std::unexpected(ReadError{ReadError::Kind::NotARecord, {}});
-  }
-  if (value.is_array() && value.size() != kPoints.size() + kDerived.size()) {
-    return std::unexpected(ReadError{ReadError::Kind::InvalidLength, {}});
-  }
-  MioConfig config;
-  std::size_t position = 0;
-  for (const auto& point : kPoints) {
-    const Json* field = field_of(value, point.key, position++);
-    if (field == nullptr) return std::unexpected(ReadError{ReadError::Kind::MissingField, point.key});
-    auto number = read_float(*field, point.key);
-    if (!number) return std::unexpected(number.error());
-    config.*point.member = *number;
-  }
-  for (const auto& derived : kDerived) {
-    auto number = read_optional_float(field_of(value, derived.key, position++), derived.key);
-    if (!number) return std::unexpected(number.error());
-    config.*derived.member = *number;
-  }
-  return config;
-}
-
+// The fields by their JSON keys, in declared order.
 std::string debug_text(const MioConfig& c) {
   std::string out = "MioConfig { ";
-  bool first = true;
-  for (const auto& point : kPoints) {
-    out += fmt::format("{}{}: {}", first ? "" : ", ", point.key, c.*point.member);
-    first = false;
-  }
-  for (const auto& derived : kDerived) {
-    const auto& v = c.*derived.member;
-    out += v ? fmt::format(", {}: Some({})", derived.key, *v) : fmt::format(", {}: None", derived.key);
-  }
+  std::apply(
+      [&](const auto&... field) {
+        bool first = true;
+        ((out += fmt::format("{}{}: {}", first ? "" : ", ", field.key, debug_value(c.*field.member)), first = false), ...);
+      },
+      kx_json::Record<MioConfig>::fields);
   return out + " }";
 }
 
-nlohmann::ordered_json to_json(const MixedSignalConfig& c) {
-  Json out = Json::object();
-  out["masterflex_sn"] = c.masterflex_sn ? Json(*c.masterflex_sn) : Json(nullptr);
-  for (std::size_t i = 0; i < kPoints.size(); ++i) out[kPoints[i].key] = optional_to_json(c.*kStoredPoints[i]);
-  return out;
-}
+nlohmann::ordered_json to_json(const MixedSignalConfig& config) { return kx_json::to_value(config); }
 
-std::expected<MixedSignalConfig, ReadError> mixed_signal_config_from_json(
-    const nlohmann::ordered_json& value) {
-  if (!value.is_object() && !value.is_array()) {
-    return std::unexpected(ReadError{ReadError::Kind::NotARecord, {}});
-  }
-  if (value.is_array() && value.size() != 1 + kPoints.size()) {
-    return std::unexpected(ReadError{ReadError::Kind::InvalidLength, {}});
-  }
-  MixedSignalConfig config;
-  if (const Json* sn = field_of(value, "masterflex_sn", 0); sn != nullptr && !sn->is_null()) {
-    if (!sn->is_string()) return std::unexpected(ReadError{ReadError::Kind::InvalidValue, "masterflex_sn"});
-    config.masterflex_sn = sn->get<std::string>();
-  }
-  for (std::size_t i = 0; i < kPoints.size(); ++i) {
-    auto number = read_optional_float(field_of(value, kPoints[i].key, i + 1), kPoints[i].key);
-    if (!number) return std::unexpected(number.error());
-    config.*kStoredPoints[i] = *number;
-  }
-  return config;
+kx_json::Result<MixedSignalConfig> mixed_signal_config_from_json(const nlohmann::ordered_json& value) {
+  return kx_json::from_value<MixedSignalConfig>(value);
 }
 
 }  // namespace hal_drivers::pump::peristaltic::masterflex::config

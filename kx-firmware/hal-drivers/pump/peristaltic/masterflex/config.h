@@ -4,21 +4,15 @@
 // converter counts and millilitres per minute for the speed output (DAC) and the feedback input (ADC).
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace hal_drivers::pump::peristaltic::masterflex::config {
+#include "kx-core/kx-json/error.h"
+#include "kx-core/kx-protocol/command/types/pump/peristaltic/masterflex.h"
 
-// Reading a calibration record from its JSON form failed.
-struct ReadError {
-  enum class Kind : std::uint8_t { NotARecord, MissingField, InvalidValue, InvalidLength };
-  Kind kind;
-  std::string field;  // the key concerned, empty when the whole value is at fault
-};
-std::string to_text(const ReadError& error);
+namespace hal_drivers::pump::peristaltic::masterflex::config {
 
 // Counts and flows a pump falls back to when a stored calibration point is not a finite number.
 namespace fallback {
@@ -67,29 +61,28 @@ unsigned __int128 ml_to_accumulator_target(MioConfig& config, double ml);
 std::uint16_t saturate_to_u16(float value);
 unsigned __int128 saturate_to_u128(double value);
 
-// JSON form: an object with the fourteen keys in field order (derived values null when absent),
-// or, when read, an array of the fourteen values in that order.
+// JSON form (declared in config_json.h): an object with the fourteen keys in field order (derived
+// values null when absent), or, when read, an array of the fourteen values in that order.
 nlohmann::ordered_json to_json(const MioConfig& config);
-std::expected<MioConfig, ReadError> mio_config_from_json(const nlohmann::ordered_json& value);
+kx_json::Result<MioConfig> mio_config_from_json(const nlohmann::ordered_json& value);
 std::string debug_text(const MioConfig& config);
 
-// The device model's stored form of the same calibration, with the pump's serial number.
-struct MixedSignalConfig {
-  std::optional<std::string> masterflex_sn;
-  std::optional<float> rx_adc_ml_min_value_high;
-  std::optional<float> rx_adc_ml_min_value_low;
-  std::optional<float> rx_adc_read_value_high;
-  std::optional<float> rx_adc_read_value_low;
-  std::optional<float> tx_adc_ml_min_value_high;
-  std::optional<float> tx_adc_ml_min_value_low;
-  std::optional<float> tx_adc_write_value_high;
-  std::optional<float> tx_adc_write_value_low;
+using ScalingEntry = kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command;
 
+// Takes over the calibration points a set-config's scaling entry gives; the others stay.
+void take_points(MioConfig& config, const ScalingEntry& entry);
+// The scaling entry that reports all eight calibration points (no serial number).
+ScalingEntry scaling_entry(const MioConfig& config);
+
+// The device model's stored form of the same calibration: the pump's serial number and the eight
+// points, each optional. They are the very values the set-config's scaling entry carries to the
+// pump, so the record is that entry; only its stored JSON form lists the keys in the order of
+// the points above.
+struct MixedSignalConfig : ScalingEntry {
   friend bool operator==(const MixedSignalConfig&, const MixedSignalConfig&) = default;
 };
 
 nlohmann::ordered_json to_json(const MixedSignalConfig& config);
-std::expected<MixedSignalConfig, ReadError> mixed_signal_config_from_json(
-    const nlohmann::ordered_json& value);
+kx_json::Result<MixedSignalConfig> mixed_signal_config_from_json(const nlohmann::ordered_json& value);
 
 }  // namespace hal_drivers::pump::peristaltic::masterflex::config

@@ -2,10 +2,8 @@
 
 // Per-channel calibration of a pump head of the six-motor board.
 
-#include <expected>
+#include <cstddef>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace hal_drivers::pump::peristaltic::wkx::config {
 
@@ -21,10 +19,7 @@ struct WkxConfig {
   friend bool operator==(const WkxConfig&, const WkxConfig&) = default;
 };
 
-// {"rev_per_ml", "frequency_scaling", "tubing_length_mm", "tubing_id_mm", "tubing_material"}
-nlohmann::ordered_json to_json(const WkxConfig& config);
-// An object with all five keys, or an array of the five values in that order; the error text
-// describes what could not be read.
-std::expected<WkxConfig, std::string> wkx_config_from_json(const nlohmann::ordered_json& value);
+// The JSON form ({"rev_per_ml", "frequency_scaling", "tubing_length_mm", "tubing_id_mm",
+// "tubing_material"}, all five required when read) is declared in config_json.h.
 
 }  // namespace hal_drivers::pump::peristaltic::wkx::config

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kx-core/kx-protocol/command/channel_list.h"
-#include "kx-core/kx-protocol/command/pump/peristaltic_stat.h"
+#include "kx-core/kx-protocol/command/pump/peristaltic_set_config.h"
 #include "kx-core/kx-protocol/encoding/record.h"
 #include "kx-core/kx-protocol/encoding/text.h"
 
@@ -41,19 +41,7 @@ using CommandsV = Commands;
 
 namespace set_config {
 // Id 1, both ways.
-struct Commands {
-  std::optional<encoding::Text32> name;
-  command::pump::peristaltic::stat::Commands stat;
-  scaling::Commands scaling;
-
-  static constexpr std::string_view debug_name = "Commands";
-  static constexpr auto fields() {
-    return std::tuple{encoding::field("name", &Commands::name),
-                      encoding::field("stat", &Commands::stat),
-                      encoding::field("scaling", &Commands::scaling)};
-  }
-  friend bool operator==(const Commands&, const Commands&) = default;
-};
+using Commands = command::pump::peristaltic::set_config::Commands<scaling::Command>;
 }  // namespace set_config
 
 namespace status {

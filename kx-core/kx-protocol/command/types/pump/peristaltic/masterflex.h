@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "kx-core/kx-protocol/command/channel_list.h"
-#include "kx-core/kx-protocol/command/pump/peristaltic_stat.h"
+#include "kx-core/kx-protocol/command/pump/peristaltic_set_config.h"
 #include "kx-core/kx-protocol/encoding/record.h"
 #include "kx-core/kx-protocol/encoding/text.h"
 
@@ -65,19 +65,7 @@ using Commands = ChannelList<Command>;
 
 namespace set_config {
 // Id 1.
-struct Commands {
-  std::optional<encoding::Text32> name;
-  command::pump::peristaltic::stat::Commands stat;
-  scaling::Commands scaling;
-
-  static constexpr std::string_view debug_name = "Commands";
-  static constexpr auto fields() {
-    return std::tuple{encoding::field("name", &Commands::name),
-                      encoding::field("stat", &Commands::stat),
-                      encoding::field("scaling", &Commands::scaling)};
-  }
-  friend bool operator==(const Commands&, const Commands&) = default;
-};
+using Commands = command::pump::peristaltic::set_config::Commands<scaling::Command>;
 }  // namespace set_config
 
 }  // namespace kx_protocol::command::types::pump::peristaltic::masterflex
