@@ -143,7 +143,8 @@ TEST(EventsGlobalEvent, SocketAddressText) {
 // order, and the workers see the bus close once the last handle that can send is gone.
 TEST(EventsGlobalChannelsConcurrent, WorkersAndHandlersOnAThreadPool) {
   constexpr int kHandlers = 8;
-  constexpr int kEventsPerHandler = 400;  // 3200 in all: within capacity, nobody lags
+  // Two events a round, 4000 in all: within capacity, so no worker can lag however slowly it runs.
+  constexpr int kEventsPerHandler = 250;
   constexpr int kWorkers = 6;
   asio::thread_pool pool(4);
   auto bus = GlobalChannels::create().value();

@@ -22,11 +22,17 @@ namespace kx_types::concurrent {
 // The map lock is never held while an entry lock is awaited, and no entry lock is taken while
 // the map lock is held, so the two levels cannot deadlock with each other. A caller must not ask
 // for the same entry again while it holds a WriteAccess to it.
+//
+// A lookup finds an entry under the map lock and locks the entry only afterwards, so the entry may
+// be removed or replaced in between and its value moved out to the remover. Every entry therefore
+// carries a `removed` mark, set under its write lock when its value is taken; an access or a walk
+// that meets the mark lets the entry go and looks the key up again.
 template <typename Key, typename Value>
 class ConcurrentMap {
   struct Entry {
     explicit Entry(Value v) : value(std::move(v)) {}
     std::shared_mutex lock;
+    bool removed = false;  // guarded by `lock`; once set, `value` is moved-from
     Value value;
   };
   using EntryPtr = std::shared_ptr<Entry>;
@@ -62,17 +68,9 @@ class ConcurrentMap {
     std::unique_lock<std::shared_mutex> lock_;
   };
 
-  std::optional<ReadAccess> get(const Key& key) const {
-    auto entry = find(key);
-    if (!entry) return std::nullopt;
-    return ReadAccess(key, std::move(entry));
-  }
+  std::optional<ReadAccess> get(const Key& key) const { return access<ReadAccess>(key); }
 
-  std::optional<WriteAccess> get_mut(const Key& key) const {
-    auto entry = find(key);
-    if (!entry) return std::nullopt;
-    return WriteAccess(key, std::move(entry));
-  }
+  std::optional<WriteAccess> get_mut(const Key& key) const { return access<WriteAccess>(key); }
 
   bool contains(const Key& key) const { return static_cast<bool>(find(key)); }
 
@@ -151,26 +149,47 @@ class ConcurrentMap {
 
   bool empty() const { return size() == 0; }
 
-  // Visits every entry present when the walk starts, in key order, each under its own read lock;
-  // entries removed meanwhile are still visited (they stay alive until the walk passes them).
+  // Visits, in key order, every key present when the walk starts and still present when the walk
+  // reaches it, each entry under its own read lock. A key whose entry was replaced meanwhile is
+  // visited with its new value; keys added meanwhile are not visited.
   template <typename Visit>
   void for_each(Visit&& visit) const {
-    for (auto& [key, entry] : snapshot()) {
-      std::shared_lock lock(entry->lock);
-      visit(key, static_cast<const Value&>(entry->value));
-    }
+    walk<ReadAccess>([&](const Key& key, const Value& value) { visit(key, value); });
   }
 
   // The same, each entry under its own write lock.
   template <typename Visit>
   void for_each_mut(Visit&& visit) const {
-    for (auto& [key, entry] : snapshot()) {
-      std::unique_lock lock(entry->lock);
-      visit(key, entry->value);
-    }
+    walk<WriteAccess>([&](const Key& key, Value& value) { visit(key, value); });
   }
 
  private:
+  // Locks the entry under the key; one taken out between the lookup and the lock is let go and the
+  // key looked up again (it may hold a replacement by now).
+  template <typename Access>
+  std::optional<Access> access(const Key& key) const {
+    for (;;) {
+      auto entry = find(key);
+      if (!entry) return std::nullopt;
+      Access held(key, std::move(entry));
+      if (!held.entry_->removed) return held;
+    }
+  }
+
+  template <typename Access, typename Visit>
+  void walk(Visit&& visit) const {
+    for (auto& [key, entry] : snapshot()) {
+      {
+        Access held(key, std::move(entry));
+        if (!held.entry_->removed) {
+          visit(key, *held);
+          continue;
+        }
+      }
+      if (auto current = access<Access>(key)) visit(key, **current);
+    }
+  }
+
   EntryPtr find(const Key& key) const {
     std::shared_lock lock(map_lock_);
     auto it = entries_.find(key);
@@ -182,10 +201,11 @@ class ConcurrentMap {
     return {entries_.begin(), entries_.end()};
   }
 
-  // Waits until no access holds the entry, then moves its value out.
+  // Waits until no access holds the entry, then moves its value out and marks the entry removed.
   static std::optional<Value> take(EntryPtr entry) {
     if (!entry) return std::nullopt;
     std::unique_lock lock(entry->lock);
+    entry->removed = true;
     return std::optional<Value>(std::move(entry->value));
   }
 

@@ -129,6 +129,7 @@ void UserRecipe::reset() const {
 
 UserRecipe::SignalResult UserRecipe::signal_and_set(int signal, RecipeStatus status,
                                                     const Host& host) const {
+  std::lock_guard operation(state_->process_operation);
   const auto pid = get_pid();
   if (!pid) return SignalOutcome{};
   // No lock is held while signalling: the target may be slow to stop, and other readers go on.

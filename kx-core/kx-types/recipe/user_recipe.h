@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -24,7 +25,9 @@ struct SignalOutcome {
 };
 
 // The one recipe state of a user's setup, shared by every copy of the handle. Each operation holds
-// the lock for its own duration only, and never across a signal.
+// the lock for its own duration only, and never across a signal. The process operations take a
+// second lock of their own for the signal and the status change together, so that two of them
+// from different handlers cannot leave the status of one with the process in the state of the other.
 class UserRecipe {
  public:
   UserRecipe();
@@ -89,6 +92,7 @@ class UserRecipe {
 
   struct State {
     mutable std::shared_mutex mutex;
+    std::mutex process_operation;  // held across one signal and its status change, never inside `mutex`
     Recipe recipe;
   };
   std::shared_ptr<State> state_;

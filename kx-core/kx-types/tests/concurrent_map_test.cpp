@@ -112,6 +112,68 @@ TEST(ConcurrentMap, ConcurrentAddsNeverShareAKeyAndDeletesRemoveOnlyTheirOwn) {
   EXPECT_TRUE(map.empty());
 }
 
+// A removal leaves the removed value moved-from: a walk that reaches it afterwards passes it by,
+// and visits the replacement of a replaced one.
+TEST(ConcurrentMap, WalkSkipsEntriesRemovedBeforeItReachesThem) {
+  Map map;
+  for (std::uint8_t key : {1, 2, 3}) map.insert(key, std::to_string(key));
+  std::string seen;
+  map.for_each([&](std::uint8_t key, const std::string& v) {
+    if (key == 1) {
+      EXPECT_EQ(map.remove(2), std::optional<std::string>("2"));
+      EXPECT_EQ(map.insert(3, "3b"), std::optional<std::string>("3"));
+    }
+    seen += std::to_string(key) + "=" + v + ";";
+  });
+  EXPECT_EQ(seen, "1=1;3=3b;");
+  seen.clear();
+  map.for_each_mut([&](std::uint8_t key, std::string& v) {
+    if (key == 1) map.remove(3);
+    seen += std::to_string(key) + "=" + v + ";";
+  });
+  EXPECT_EQ(seen, "1=1;");
+}
+
+// Readers race removals and replacements of the same keys: a reader that looked a key up just
+// before its entry was taken out must not be handed the moved-from value.
+TEST(ConcurrentMap, AccessesRacingRemovalsNeverSeeATakenValue) {
+  Map map;
+  constexpr std::uint8_t keys = 4;
+  constexpr int rounds = 2000;
+  for (std::uint8_t k = 0; k < keys; ++k) map.insert(k, "value");
+  std::atomic<int> seen_taken{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        const auto key = static_cast<std::uint8_t>(i % keys);
+        if (i % 3 == 0) {
+          map.insert(key, "value");
+        } else if (map.remove(key)) {
+          map.insert(key, "value");
+        }
+      }
+    });
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        const auto key = static_cast<std::uint8_t>(i % keys);
+        if (t == 0) {
+          if (auto access = map.get(key); access && (*access)->empty()) ++seen_taken;
+        } else {
+          if (auto access = map.get_mut(key); access && (*access)->empty()) ++seen_taken;
+        }
+        if (i % 50 == 0) {
+          map.for_each([&](std::uint8_t, const std::string& v) {
+            if (v.empty()) ++seen_taken;
+          });
+        }
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(seen_taken.load(), 0);
+}
+
 TEST(ConcurrentMap, WalksVisitEveryEntryInKeyOrder) {
   Map map;
   for (std::uint8_t key : {9, 2, 5}) map.insert(key, std::to_string(key));

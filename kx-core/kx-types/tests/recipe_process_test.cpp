@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <mutex>
+#include <thread>
+
 #include "kx-core/kx-types/recipe/user_recipe.h"
 
 namespace {
@@ -98,6 +102,43 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"wraps_to_minus_one_refused", Op::Kill, 0xFFFFFFFFu, {-1}, 0, std::nullopt, ErrorKind::InvalidProcessId, RecipeStatus::Queued, {}},
         ProcessCase{"own_pid_refused", Op::Kill, 100, {100}, 0, std::nullopt, ErrorKind::OwnProcess, RecipeStatus::Queued, {}}),
     [](const auto& info) { return info.param.name; });
+
+// Pauses and resumes from two handlers at once: whichever signal reached the process last, the
+// status must say the same.
+TEST(RecipeProcessOps, ConcurrentOperationsLeaveTheStatusOfTheLastSignal) {
+  std::mutex mutex;
+  std::optional<int> last_signal;
+  const kx_util::process::Host host{
+      100, [](pid_t) { return true; },
+      [&](pid_t, int signal) {
+        {
+          std::lock_guard lock(mutex);
+          last_signal = signal;
+        }
+        std::this_thread::yield();
+        return 0;
+      }};
+  UserRecipe recipe;
+  recipe.assign_pid(42);
+  int mismatches = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::latch start(2);
+    std::thread pauser([&] {
+      start.arrive_and_wait();
+      (void)recipe.pause_recipe(host);
+    });
+    std::thread resumer([&] {
+      start.arrive_and_wait();
+      (void)recipe.resume_recipe(host);
+    });
+    pauser.join();
+    resumer.join();
+    std::lock_guard lock(mutex);
+    const auto expected = *last_signal == SIGSTOP ? RecipeStatus::Paused : RecipeStatus::Running;
+    if (recipe.get_status() != expected) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
 
 TEST(RecipeProcessOps, StopsContinuesAndKillsARealChild) {
   const pid_t child = ::fork();
