@@ -120,7 +120,7 @@ TEST(Routing, TheParentsRefusalIsTheAnswer) {
   Spy& parent = put(devices, 10, std::make_unique<Spy>());
   parent.fails = common::error::Error{common::error::Custom{"no such child"}};
   auto routed = json_to_interface_message(json::parse(R"({"device_id":12,"action":3})"), devices);
-  EXPECT_EQ(devices_test::error_text(routed), "no such child");
+  EXPECT_EQ(devices_test::error_text(routed), "Error: no such child");
 }
 
 }  // namespace

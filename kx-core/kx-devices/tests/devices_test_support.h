@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kx-core/common/error/error.h"
+#include "kx-core/common/types/debug_text.h"
 #include "kx-core/kx-events/events/messages.h"
 #include "kx-core/kx-types/device/device.h"
 

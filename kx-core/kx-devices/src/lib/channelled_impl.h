@@ -3,6 +3,7 @@
 // instantiates them.
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -51,7 +52,7 @@ template <class Traits>
 bool Channelled<Traits>::update_recordable(bool record) {
   // Every value the kind's recordable record lists, on every channel.
   for (auto& recorded : inner.recorded) {
-    std::apply([&](const auto&... field) { ((recorded.*(field.member)).record = record, ...); },
+    std::apply([&](const auto&... field) { (((recorded.*(field.member)).record = record), ...); },
                kx_json::Record<Recordable>::fields);
   }
   return record;

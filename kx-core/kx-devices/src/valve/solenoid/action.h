@@ -3,7 +3,7 @@
 
 #include <variant>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "kx-core/common/action/action.h"
 #include "kx-core/common/action/commands.h"
