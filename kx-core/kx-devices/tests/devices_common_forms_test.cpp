@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "kx-core/kx-devices/src/ph/records.h"
+#include "kx-core/kx-devices/src/pump/peristaltic/records.h"
+#include "kx-core/kx-devices/src/valve/pinch/records.h"
 #include "kx-core/kx-devices/src/valve/solenoid/device.h"
 #include "kx-core/kx-devices/src/virtual_device/device.h"
 #include "kx-core/kx-types/device/temp_device.h"
@@ -123,6 +128,24 @@ TEST(CommonForms, TheCommonAnswersOfAChannelledKind) {
   valve.update_recordable(true);
   auto stream = valve.to_recordable_stream(1);
   EXPECT_EQ(std::get<kx_types::recordable::types::valve::solenoid::Stream>(stream.value).size(), 1u);
+}
+
+TEST(CommonForms, RequiredFloatsMustStayFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  using kx_devices::required_floats_finite;
+  kx_devices::pump::peristaltic::Live pump;
+  EXPECT_TRUE(required_floats_finite(pump));
+  pump.ml_min = inf;
+  EXPECT_FALSE(required_floats_finite(pump));
+  pump.ml_min = 1.0f;
+  pump.ml_done = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(required_floats_finite(pump));
+  EXPECT_FALSE(required_floats_finite(kx_devices::valve::pinch::Live{nan}));
+  EXPECT_TRUE(required_floats_finite(kx_devices::valve::pinch::Live{0.5f}));
+  // An optional reading that is not a number is written as null, which reads back as absent.
+  EXPECT_TRUE(required_floats_finite(kx_devices::ph::Live{nan}));
+  EXPECT_TRUE(required_floats_finite(kx_devices::pump::peristaltic::Static{}));
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ struct Board {
 using Config = std::variant<kx_json::Unit, Board>;
 using Recording = std::variant<kx_json::Unit, std::uint64_t, std::int64_t, kx_json::Unit>;
 
-// The same shapes with the two readings a declaration may opt into.
+// The same shapes with the two readings a declaration may opt into; the second names its own unit.
 using IndexedConfig = std::variant<kx_json::Unit, Board, kx_json::Unit>;
-using LenientUnit = std::variant<kx_json::Unit, Board>;
+struct Sim : kx_json::Unit {};
+using LenientUnit = std::variant<Sim, Board>;
 
 }  // namespace json_variant_test
 
@@ -147,7 +148,7 @@ TEST(JsonVariants, EmptyObjectAsUnitWhereDeclared) {
       {R"({"Sim":[]})", "invalid type: sequence, expected unit"},
       {R"("SciLog")", "invalid type: unit variant, expected newtype variant"},
   });
-  expect_text_cases<LenientUnit>({{R"({"Sim":{}})", ""}, {R"({"Sim":{"a":1}})", "invalid type: map, expected unit at line 1 column 12"}});
+  expect_text_cases<LenientUnit>({{R"({"Sim":{}})", ""}, {R"({"Sim":{"a":1}})", "invalid type: map, expected unit at line 1 column 11"}});
   expect_value_cases<Recording>({{R"({"Everytime":{}})", "invalid type: map, expected unit"}});
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Record parts every kind's records are made of (declared with the JSON record layer).
 
+#include <cmath>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/device/device_t.h"
@@ -34,6 +36,25 @@ struct FieldConfig {
 
 // The e-stop cache of a kind that keeps nothing to resume: only whether a stop happened.
 using StopFlag = bool;
+
+// Whether every required float of a declared record is finite. JSON has no spelling for NaN or
+// an infinity, so such a value is written as null, and a record with null in a required float
+// does not read back. A kind checks an entry a frame or an action would give it, and refuses the
+// frame or the action with its own error (optional floats may be absent, so they are not checked).
+template <class R>
+bool required_floats_finite(const R& record) {
+  bool finite = true;
+  std::apply(
+      [&](const auto&... field) {
+        auto check = [&](const auto& value) {
+          using V = std::remove_cvref_t<decltype(value)>;
+          if constexpr (std::is_floating_point_v<V>) finite = finite && std::isfinite(value);
+        };
+        (check(record.*(field.member)), ...);
+      },
+      kx_json::Record<R>::fields);
+  return finite;
+}
 
 }  // namespace kx_devices
 
