@@ -160,6 +160,29 @@ TEST_F(SettingsWriterFile, ReplacesTheFileInTheApplicationFolderWithMode0600) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// An installation that keeps settings.toml elsewhere and links it into the application folder
+// keeps its link: the rewrite lands in the linked file.
+TEST_F(SettingsWriterFile, ALinkedSettingsFileStaysLinked) {
+  SystemSettings s = SystemSettings::defaults();
+  s.root = (dir_ / "app").string();
+  s.deployment.secret_key = std::string(64, 'k');
+  fs::create_directories(dir_ / "app");
+  fs::create_directories(dir_ / "etc");
+  std::ofstream(dir_ / "etc" / "hub.toml") << "old\n";
+  fs::create_symlink("../etc/hub.toml", dir_ / "app" / "settings.toml");
+
+  auto written = s.write();
+  ASSERT_TRUE(written.has_value()) << common::error::to_string(written.error());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "settings.toml"));
+  auto back = common::system::toml::read_file(dir_ / "etc" / "hub.toml");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, s);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "etc" / "hub.toml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "etc"), fs::directory_iterator()), 1);
+}
+
 TEST_F(SettingsWriterFile, ARefusedValueLeavesTheFileUntouched) {
   SystemSettings s = with_pal();
   s.root = dir_.string();
