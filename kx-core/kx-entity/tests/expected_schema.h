@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kx_entity::testing {
+namespace kx_entity::test_schema {
 
 inline constexpr std::string_view kForeignKey =
     ", FOREIGN KEY (\"user_id\") REFERENCES \"user\" (\"id\") ON DELETE NO ACTION ON UPDATE NO ACTION";
@@ -68,4 +68,4 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kS
 
 inline constexpr std::string_view kAddColumn = "ALTER TABLE \"app_settings\" ADD COLUMN \"time_sync_address\" text";
 
-}  // namespace kx_entity::testing
+}  // namespace kx_entity::test_schema

@@ -10,8 +10,8 @@
 namespace {
 
 using namespace kx_entity;
-using testing::kStoredIndexes;
-using testing::kStoredTables;
+using test_schema::kStoredIndexes;
+using test_schema::kStoredTables;
 
 TEST(Schema, CreationStatementsInCreationOrder) {
   ASSERT_EQ(kTables.size(), kStoredTables.size());
@@ -31,7 +31,7 @@ TEST(Schema, IndexAndAddedColumnStatements) {
     EXPECT_EQ(create_index_statement(index.name, recordable::Entity.name, recordable::name(index.column)),
               kStoredIndexes[i].second);
   }
-  EXPECT_EQ(add_column_statement(app_settings::Entity.name, app_settings::kAddedColumn), testing::kAddColumn);
+  EXPECT_EQ(add_column_statement(app_settings::Entity.name, app_settings::kAddedColumn), test_schema::kAddColumn);
 }
 
 TEST(Schema, IdentifiersAreQuotedWithEmbeddedQuotesDoubled) {
@@ -44,7 +44,9 @@ TEST(Schema, RelationsToTheUserTable) {
     SCOPED_TRACE(table->name);
     const bool has_user_id = table->find("user_id") != nullptr;
     ASSERT_EQ(table->belongs_to.has_value(), has_user_id);
-    if (has_user_id) EXPECT_EQ(*table->belongs_to, belongs_to_user(table->name));
+    if (has_user_id) {
+      EXPECT_EQ(*table->belongs_to, belongs_to_user(table->name));
+    }
   }
   const std::array<std::pair<std::string_view, RelationKind>, 7> expected{{
       {"log_event", RelationKind::HasMany},
