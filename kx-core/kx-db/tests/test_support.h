@@ -89,12 +89,24 @@ inline common::system::SystemSettings settings_at(const std::filesystem::path& r
   return settings;
 }
 
-// A database made by the start-up procedure in a fresh folder, with a connection to it.
+// A database made once by the start-up procedure; each test gets a copy of the file (making
+// the schema syncs the disk fifteen times).
+inline const std::filesystem::path& template_database() {
+  static const TempDir dir;
+  static const std::filesystem::path file = [] {
+    auto created = maybe_create_database(settings_at(dir.path()));
+    if (!created) throw std::runtime_error(to_string(created.error()));
+    return dir.path() / "local" / "app.db";
+  }();
+  return file;
+}
+
+// A fresh copy of the made database in a folder of its own, with a connection to it.
 class Database {
  public:
   Database() {
-    auto created = maybe_create_database(settings_at(dir_.path()));
-    if (!created) throw std::runtime_error(to_string(created.error()));
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::copy_file(template_database(), file());
     auto opened = Connection::open(file());
     if (!opened) throw std::runtime_error(to_string(opened.error()));
     db_.emplace(std::move(*opened));
