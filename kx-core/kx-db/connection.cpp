@@ -21,6 +21,7 @@ namespace detail {
 struct StatementSlot {
   std::unique_ptr<SQLite::Statement> statement;
   bool in_use = false;
+  bool reads = false;
 };
 
 }  // namespace detail
@@ -201,6 +202,19 @@ struct Connection::Impl {
   SQLite::Database db;
   ConnectionOptions options;
   std::unordered_map<std::string, std::unique_ptr<detail::StatementSlot>, TextHash, std::equal_to<>> cache;
+
+  struct GeneratedKey {
+    const void* table;
+    std::uint64_t variant;
+    bool operator==(const GeneratedKey&) const = default;
+  };
+  struct GeneratedHash {
+    std::size_t operator()(const GeneratedKey& key) const noexcept {
+      return std::hash<const void*>{}(key.table) ^ (std::hash<std::uint64_t>{}(key.variant) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  // A few texts per table: bounded by the tables and the slot combinations callers use.
+  std::unordered_map<GeneratedKey, std::string, GeneratedHash> generated;
 };
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -229,14 +243,24 @@ Result<Connection> Connection::open(const std::filesystem::path& file, const Con
   }
 }
 
+const std::string* Connection::generated_sql(const void* table, std::uint64_t variant) const {
+  auto found = impl_->generated.find(Impl::GeneratedKey{table, variant});
+  return found == impl_->generated.end() ? nullptr : &found->second;
+}
+
+const std::string& Connection::remember_generated_sql(const void* table, std::uint64_t variant, std::string sql) {
+  if (impl_->generated.size() >= 4 * impl_->options.statement_cache_capacity) impl_->generated.clear();
+  return impl_->generated.insert_or_assign(Impl::GeneratedKey{table, variant}, std::move(sql)).first->second;
+}
+
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3* handle = impl_->db.getHandle();
-  const bool reads = is_read(sql);
   auto found = impl_->cache.find(sql);
   if (found != impl_->cache.end() && !found->second->in_use) {
     found->second->in_use = true;
-    return Statement(handle, found->second->statement.get(), found->second.get(), nullptr, reads);
+    return Statement(handle, found->second->statement.get(), found->second.get(), nullptr, found->second->reads);
   }
+  const bool reads = is_read(sql);
   try {
     auto prepared = std::make_unique<SQLite::Statement>(impl_->db, std::string(sql));
     if (found != impl_->cache.end()) {
@@ -248,6 +272,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     auto slot = std::make_unique<detail::StatementSlot>();
     slot->statement = std::move(prepared);
     slot->in_use = true;
+    slot->reads = reads;
     detail::StatementSlot* raw = slot.get();
     impl_->cache.emplace(std::string(sql), std::move(slot));
     return Statement(handle, raw->statement.get(), raw, nullptr, reads);

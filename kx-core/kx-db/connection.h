@@ -120,6 +120,14 @@ class Connection {
   // A prepared statement for `sql` (one statement), from the cache when it is there and free.
   Result<Statement> prepare(std::string_view sql);
 
+  // A statement whose text the layer makes from a table description: found again by (table,
+  // variant) without making the text again.
+  template <class Make>
+  Result<Statement> prepare_generated(const void* table, std::uint64_t variant, Make&& make) {
+    if (const std::string* sql = generated_sql(table, variant)) return prepare(*sql);
+    return prepare(remember_generated_sql(table, variant, make()));
+  }
+
   // Runs one statement with its parameters to completion; the number of rows changed.
   Result<std::int64_t> execute(std::string_view sql, Params params = {});
 
@@ -134,6 +142,8 @@ class Connection {
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
+  const std::string* generated_sql(const void* table, std::uint64_t variant) const;
+  const std::string& remember_generated_sql(const void* table, std::uint64_t variant, std::string sql);
   std::unique_ptr<Impl> impl_;
 };
 

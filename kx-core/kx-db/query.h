@@ -77,15 +77,49 @@ Result<M> fetch_one(Connection& db, std::string_view sql, Params params = {}, st
 // The first column of the first row as an integer (a count); RecordNotFound without a row.
 Result<std::int64_t> fetch_integer(Connection& db, std::string_view sql, Params params = {});
 
+namespace detail {
+
+// Which generated statement of a table: its kind, its options and the columns it writes.
+enum class Generated : std::uint64_t { SelectById = 1, Insert = 2, Update = 3, DeleteById = 4 };
+constexpr std::uint64_t variant(Generated kind, std::uint64_t columns = 0, OnConflict conflict = OnConflict::Fail,
+                                bool returning = false) {
+  return static_cast<std::uint64_t>(kind) << 40 | static_cast<std::uint64_t>(conflict) << 36 |
+         static_cast<std::uint64_t>(returning) << 35 | columns;
+}
+
+// Reads the one row a generated statement gives back, then runs it to its end.
+template <kx_entity::RowRecord M>
+Result<std::optional<M>> read_single(Statement& statement) {
+  const auto reader = RowReader<M>::in_table_order();
+  auto row = statement.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<M>{};
+  auto stored = reader.read(statement);
+  if (!stored) return std::unexpected(stored.error());
+  if (auto done = statement.step(); !done) return std::unexpected(done.error());
+  return std::optional<M>{std::move(*stored)};
+}
+
+}  // namespace detail
+
 template <kx_entity::RowRecord M>
 Result<std::optional<M>> find_by_id(Connection& db, std::int32_t id) {
-  const std::string sql = select_by_id_statement(kx_entity::Binding<M>::table);
-  return fetch_optional<M>(db, sql, {kx_entity::Value(id)});
+  const kx_entity::TableDef& table = kx_entity::Binding<M>::table;
+  auto statement = db.prepare_generated(&table, detail::variant(detail::Generated::SelectById),
+                                        [&] { return select_by_id_statement(table); });
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, kx_entity::Value(id)); !bound) return std::unexpected(bound.error());
+  return detail::read_single<M>(*statement);
 }
 
 template <kx_entity::RowRecord M>
 Result<std::int64_t> delete_by_id(Connection& db, std::int32_t id) {
-  return db.execute(delete_by_id_statement(kx_entity::Binding<M>::table), {kx_entity::Value(id)});
+  const kx_entity::TableDef& table = kx_entity::Binding<M>::table;
+  auto statement = db.prepare_generated(&table, detail::variant(detail::Generated::DeleteById),
+                                        [&] { return delete_by_id_statement(table); });
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, kx_entity::Value(id)); !bound) return std::unexpected(bound.error());
+  return statement->run();
 }
 
 namespace detail {
@@ -96,6 +130,7 @@ struct Written {
   std::array<std::size_t, kx_entity::field_count<M>> columns{};
   std::array<kx_entity::Value, kx_entity::field_count<M> + 1> values{};  // + the id of an update
   std::size_t count = 0;
+  std::uint64_t mask = 0;  // bit i: column i is written
 };
 
 template <kx_entity::RowRecord M>
@@ -107,6 +142,7 @@ Written<M> written(const kx_entity::ActiveModel<M>& changes, bool set_only) {
     if (state == kx_entity::SlotState::NotSet || (set_only && state != kx_entity::SlotState::Set)) continue;
     out.columns[out.count] = i;
     out.values[out.count] = *changes.get(column);
+    out.mask |= std::uint64_t{1} << i;
     ++out.count;
   }
   return out;
@@ -114,9 +150,10 @@ Written<M> written(const kx_entity::ActiveModel<M>& changes, bool set_only) {
 
 template <kx_entity::RowRecord M>
 Result<Statement> prepared_insert(Connection& db, const Written<M>& w, OnConflict conflict, bool returning) {
-  const std::string sql = insert_statement(kx_entity::Binding<M>::table,
-                                           std::span<const std::size_t>(w.columns.data(), w.count), conflict, returning);
-  auto statement = db.prepare(sql);
+  const kx_entity::TableDef& table = kx_entity::Binding<M>::table;
+  auto statement = db.prepare_generated(&table, variant(Generated::Insert, w.mask, conflict, returning), [&] {
+    return insert_statement(table, std::span<const std::size_t>(w.columns.data(), w.count), conflict, returning);
+  });
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(std::span<const kx_entity::Value>(w.values.data(), w.count)); !bound) {
     return std::unexpected(bound.error());
@@ -133,15 +170,10 @@ Result<M> insert(Connection& db, const kx_entity::ActiveModel<M>& changes) {
   const auto w = detail::written(changes, false);
   auto statement = detail::prepared_insert(db, w, OnConflict::Fail, true);
   if (!statement) return std::unexpected(statement.error());
-  auto reader = RowReader<M>::resolve(*statement);
-  if (!reader) return std::unexpected(reader.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(record_not_found("the inserted row was not returned"));
-  auto stored = reader->read(*statement);
+  auto stored = detail::read_single<M>(*statement);
   if (!stored) return std::unexpected(stored.error());
-  if (auto done = statement->step(); !done) return std::unexpected(done.error());
-  return stored;
+  if (!*stored) return std::unexpected(record_not_found("the inserted row was not returned"));
+  return std::move(**stored);
 }
 
 // As insert, returning only the new row's id (nothing is read back).
@@ -178,22 +210,18 @@ Result<M> update(Connection& db, const kx_entity::ActiveModel<M>& changes) {
     return std::move(**row);
   }
   w.values[w.count] = kx_entity::Value(id);
-  const std::string sql =
-      update_statement(kx_entity::Binding<M>::table, std::span<const std::size_t>(w.columns.data(), w.count));
-  auto statement = db.prepare(sql);
+  const kx_entity::TableDef& table = kx_entity::Binding<M>::table;
+  auto statement = db.prepare_generated(&table, detail::variant(detail::Generated::Update, w.mask), [&] {
+    return update_statement(table, std::span<const std::size_t>(w.columns.data(), w.count));
+  });
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(std::span<const kx_entity::Value>(w.values.data(), w.count + 1)); !bound) {
     return std::unexpected(bound.error());
   }
-  auto reader = RowReader<M>::resolve(*statement);
-  if (!reader) return std::unexpected(reader.error());
-  auto row = statement->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(record_not_found("no row to update was found"));
-  auto stored = reader->read(*statement);
+  auto stored = detail::read_single<M>(*statement);
   if (!stored) return std::unexpected(stored.error());
-  if (auto done = statement->step(); !done) return std::unexpected(done.error());
-  return stored;
+  if (!*stored) return std::unexpected(record_not_found("no row to update was found"));
+  return std::move(**stored);
 }
 
 }  // namespace kx_db

@@ -80,6 +80,17 @@ class RowReader {
     return reader;
   }
 
+  // For a statement that lists every column of the record's table in table order (the ones the
+  // layer makes): each field's position is its column's.
+  static RowReader in_table_order() {
+    RowReader reader;
+    kx_entity::for_each_field<M>([&](auto index) {
+      constexpr std::size_t I = decltype(index)::value;
+      reader.index_[I] = static_cast<int>(std::get<I>(kx_entity::Binding<M>::fields).column);
+    });
+    return reader;
+  }
+
   // The current row as a record.
   Result<M> read(const Statement& statement) const {
     M out{};
