@@ -88,8 +88,8 @@ Result<void> Statement::bind(int index, const kx_entity::Value& value) {
             statement_->bind(index, *held ? 1 : 0);
           } else if constexpr (std::is_same_v<T, kx_entity::Time>) {
             statement_->bind(index, kx_entity::stored_time_text(*held));
-          } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-            statement_->bind(index, kx_entity::stored_json_text(*held));
+          } else if constexpr (std::is_same_v<T, kx_entity::JsonText>) {
+            statement_->bind(index, held->text);
           } else {
             statement_->bind(index, static_cast<std::int64_t>(*held));
           }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-entity/recordable.h"
 #include "kx-core/kx-entity/schema.h"
 #include "kx-core/kx-entity/tables.h"

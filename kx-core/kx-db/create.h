@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/connection.h"
 #include "kx-core/kx-db/error.h"
 #include "kx-core/kx-entity/column.h"
+
+namespace common::system {
+struct SystemSettings;
+}  // namespace common::system
 
 namespace kx_db {
 

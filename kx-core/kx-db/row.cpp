@@ -1,6 +1,7 @@
 #include "kx-core/kx-db/row.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace kx_db {
 

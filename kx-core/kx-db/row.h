@@ -18,7 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kx-core/kx-db/connection.h"
 #include "kx-core/kx-db/error.h"

@@ -20,6 +20,8 @@ std::string_view declared_type(ColumnKind kind) {
 
 std::string_view action_text(ForeignKeyAction) { return "NO ACTION"; }
 
+Value Value::json(const nlohmann::json& value) { return of(value); }
+
 Value Value::null(ColumnKind kind) {
   Value out;
   switch (kind) {

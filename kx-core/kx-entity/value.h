@@ -14,11 +14,22 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kx-core/kx-entity/column.h"
 
 namespace kx_entity {
+
+// A JSON value in its stored form: compact, the members of every object in ascending byte order
+// of their keys. Values carry JSON as this text, so only the records with JSON columns need the
+// JSON library's header.
+struct JsonText {
+  std::string text;
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+};
+
+// Compact JSON, members of every object in ascending byte order of their keys.
+std::string stored_json_text(const nlohmann::json& value);
 
 // The field types that hold each kind (optional or not).
 template <class T>
@@ -57,7 +68,7 @@ class Value {
   // Alternatives in the order of ColumnKind.
   using Data = std::variant<std::optional<std::int32_t>, std::optional<std::uint8_t>, std::optional<std::int64_t>,
                             std::optional<std::string>, std::optional<bool>, std::optional<Time>,
-                            std::optional<nlohmann::json>>;
+                            std::optional<JsonText>>;
 
   Value() = default;  // an integer NULL
 
@@ -75,14 +86,14 @@ class Value {
     Value out;
     if constexpr (is_optional_v<T>) {
       using Inner = typename T::value_type;
-      if (value) out.data_.template emplace<kind_index<Inner>>(std::in_place, *value);
+      if (value) out.data_.template emplace<kind_index<Inner>>(std::in_place, stored(*value));
       else out.data_.template emplace<kind_index<Inner>>();
     } else {
-      out.data_.template emplace<kind_index<T>>(std::in_place, value);
+      out.data_.template emplace<kind_index<T>>(std::in_place, stored(value));
     }
     return out;
   }
-  static Value json(nlohmann::json value) { return of(value); }
+  static Value json(const nlohmann::json& value);
   static Value null(ColumnKind kind);
 
   ColumnKind kind() const { return static_cast<ColumnKind>(data_.index()); }
@@ -92,6 +103,16 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
+  template <class T>
+  static const T& stored(const T& value) {
+    return value;
+  }
+  template <class J>
+    requires std::same_as<J, nlohmann::json>
+  static JsonText stored(const J& value) {
+    return JsonText{stored_json_text(value)};
+  }
+
   Data data_;
 };
 
@@ -104,8 +125,5 @@ std::string stored_time_text(Time time);
 // Any RFC 3339 date-time (any offset, converted to UTC), or SQLite's own "YYYY-MM-DD HH:MM:SS"
 // form without an offset, read as UTC. On failure, the reason.
 std::expected<Time, std::string> parse_stored_time(std::string_view text);
-
-// Compact JSON, members of every object in ascending byte order of their keys.
-std::string stored_json_text(const nlohmann::json& value);
 
 }  // namespace kx_entity

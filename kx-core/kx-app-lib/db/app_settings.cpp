@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-util/password/password.h"
 

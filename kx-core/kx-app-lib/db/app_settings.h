@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-app-lib/web/system/set_app_settings.h"
 #include "kx-core/kx-db/connection.h"
 #include "kx-core/kx-db/error.h"
 #include "kx-core/kx-entity/app_settings.h"
+
+namespace common::system {
+struct SystemSettings;
+}  // namespace common::system
 
 namespace kx_app_lib::db::app_settings {
 

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
+#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/create.h"
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-db/transaction.h"

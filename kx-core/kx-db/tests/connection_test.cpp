@@ -2,6 +2,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-db/tests/test_support.h"

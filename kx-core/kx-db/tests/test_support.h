@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kx-core/kx-db/connection.h"
+#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/create.h"
 
 namespace kx_db::testing {
