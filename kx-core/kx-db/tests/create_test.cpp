@@ -216,6 +216,17 @@ TEST(DatabaseCreation, AFileThatCannotBeCreatedIsLoggedAndTheStartUpGoesOn) {
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
+TEST(DatabaseCreation, AnUnwritableFolderIsLoggedAndTheStartUpGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root; the link case above covers it";
+  TempDir dir;
+  fs::create_directories(dir.path() / "local");
+  fs::permissions(dir.path() / "local", fs::perms::owner_read | fs::perms::owner_exec);
+  LogCapture log;
+  ASSERT_TRUE(kx_db::maybe_create_database(settings_at(dir.path())).has_value());
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Database not found...creating empty file.",
+                                                   "Error creating database: Permission denied."}));
+}
+
 TEST(DatabaseCreation, ADatabaseThatCannotBeOpenedStopsTheStartUp) {
   TempDir dir;
   fs::create_directories(dir.path() / "local" / "app.db");  // a folder where the file should be
