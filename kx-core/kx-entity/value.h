@@ -79,6 +79,7 @@ class Value {
   Value(T value) : data_(std::in_place_index<kind_index<T>>, std::move(value)) {}  // NOLINT: reads naturally
   Value(std::string_view text) : data_(std::in_place_index<kind_index<std::string>>, std::string(text)) {}  // NOLINT
   Value(const char* text) : data_(std::in_place_index<kind_index<std::string>>, std::string(text)) {}       // NOLINT
+  Value(std::nullptr_t) = delete;  // a NULL has a kind: Value::null(kind)
 
   // A value of a field type (optional or not), NULL when the optional is empty.
   template <class T>
