@@ -164,6 +164,12 @@ TEST(DatabaseCreation, AnAddedColumnIsNullInExistingRowsAndAForeignUserTableIsKe
   auto db = kx_db::Connection::open(file);
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(kx_db::fetch_integer(*db, "SELECT count(*) FROM \"app_settings\" WHERE \"time_sync_address\" IS NULL"), 1);
+  auto settings_sql = db->prepare("SELECT \"sql\" FROM sqlite_schema WHERE \"name\" = 'app_settings'");
+  ASSERT_TRUE(settings_sql.has_value());
+  ASSERT_EQ(settings_sql->step(), true);
+  // SQLite writes the added column into the stored statement in its own way.
+  EXPECT_EQ(settings_sql->column_text(0),
+            "CREATE TABLE \"app_settings\" ( \"id\" integer NOT NULL PRIMARY KEY, \"x\" text , \"time_sync_address\" text)");
   auto user_sql = db->prepare("SELECT \"sql\" FROM sqlite_schema WHERE \"name\" = 'user'");
   ASSERT_TRUE(user_sql.has_value());
   ASSERT_EQ(user_sql->step(), true);
