@@ -22,3 +22,4 @@ struct kx_json::Record<kx_entity::app_settings::Model> {
       kx_json::field("time_sync_address", &T::time_sync_address),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_entity::app_settings::Model);

@@ -21,6 +21,7 @@ struct kx_json::Record<kx_entity::layout::Model> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_entity::layout::Model);
 
 template <>
 struct kx_json::Record<kx_entity::layout::ModelSmall> {
@@ -35,3 +36,4 @@ struct kx_json::Record<kx_entity::layout::ModelSmall> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::layout::ModelSmall);

@@ -20,3 +20,4 @@ struct kx_json::Record<kx_entity::log_event::Model> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::log_event::Model);

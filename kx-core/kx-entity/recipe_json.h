@@ -25,3 +25,4 @@ struct kx_json::Record<kx_entity::recipe::Model> {
       kx_json::field("layout", &T::layout),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_entity::recipe::Model);

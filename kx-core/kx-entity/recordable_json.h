@@ -22,27 +22,41 @@ struct kx_json::Record<kx_entity::recordable::ModelSmallNamed> {
   };
 };
 
-// Written by hand: "dk" is left out, not written as null, when the entry is a user value.
+namespace kx_entity::recordable::detail {
+
+// "dk" is left out, not written as null, on a user value.
+template <class W>
+void write_entry(W& sink, const ModelSmallNamed& value) {
+  sink.begin_object();
+  if (value.dk) {
+    sink.key("dk");
+    sink.unsigned_integer(*value.dk);
+  }
+  sink.key("n");
+  kx_json::Codec<std::optional<std::string>>::write(sink, value.n);
+  sink.key("t");
+  kx_json::Codec<std::optional<std::int64_t>>::write(sink, value.t);
+  sink.key("v");
+  kx_json::Codec<std::optional<nlohmann::json>>::write(sink, value.v);
+  sink.end_object();
+}
+
+}  // namespace kx_entity::recordable::detail
+
+// Compiled once in recordable_json.cpp, the writers by hand.
+KX_JSON_COMPILED_ONCE(kx_entity::recordable::ModelSmallNamed);
+
 template <>
 struct kx_json::Codec<kx_entity::recordable::ModelSmallNamed> {
   using T = kx_entity::recordable::ModelSmallNamed;
   template <class S>
   static Status read(S& source, T& out) {
-    return kx_json::read_record(source, out);
+    if constexpr (use_compiled_once_v<T, S>) return CompiledOnce<T>::read(source, out);
+    else return kx_json::read_record(source, out);
   }
   template <class W>
   static void write(W& sink, const T& value) {
-    sink.begin_object();
-    if (value.dk) {
-      sink.key("dk");
-      sink.unsigned_integer(*value.dk);
-    }
-    sink.key("n");
-    Codec<std::optional<std::string>>::write(sink, value.n);
-    sink.key("t");
-    Codec<std::optional<std::int64_t>>::write(sink, value.t);
-    sink.key("v");
-    Codec<std::optional<nlohmann::json>>::write(sink, value.v);
-    sink.end_object();
+    if constexpr (use_compiled_once_v<T, W>) CompiledOnce<T>::write(sink, value);
+    else kx_entity::recordable::detail::write_entry(sink, value);
   }
 };

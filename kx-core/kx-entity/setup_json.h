@@ -23,6 +23,7 @@ struct kx_json::Record<kx_entity::setup::Model> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_entity::setup::Model);
 
 template <>
 struct kx_json::Record<kx_entity::setup::ModelSmall> {
@@ -37,3 +38,4 @@ struct kx_json::Record<kx_entity::setup::ModelSmall> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::setup::ModelSmall);

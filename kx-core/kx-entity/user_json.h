@@ -25,3 +25,4 @@ struct kx_json::Record<kx_entity::user::ModelSmall> {
       kx_json::field("role", &T::role),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::user::ModelSmall);

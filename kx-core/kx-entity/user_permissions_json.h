@@ -22,3 +22,4 @@ struct kx_json::Record<kx_entity::user_permissions::Model> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::user_permissions::Model);

@@ -16,3 +16,4 @@ struct kx_json::Record<kx_entity::user_settings::Model> {
       kx_json::field("user_id", &T::user_id),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_entity::user_settings::Model);

@@ -15,3 +15,4 @@ struct kx_json::Record<kx_app_lib::web::system::SetAppSettingsRequestPayload> {
   static constexpr std::string_view name = "SetAppSettingsRequestPayload";
   static constexpr auto fields = std::tuple{kx_json::field("app_settings", &T::app_settings)};
 };
+KX_JSON_COMPILED_ONCE(kx_app_lib::web::system::SetAppSettingsRequestPayload);
