@@ -41,7 +41,8 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackTheSame) {
       {"a root and every deployment key",
        [](SystemSettings& s) {
          s.root = "/srv/hub \"quoted\"\\";
-         s.deployment = {true, 4294967295u, std::string(70, 'k') + "\t\x01", "hub.service", "lab-signer-0123456789x"};
+         s.deployment = {true, 4294967295u, std::string(70, 'k') + "\t\x01", "hub.service", "lab-signer-0123456789x",
+                         "code \"with\" quotes"};
        }},
       {"no app section", [](SystemSettings& s) { s.settings.app.reset(); }},
       {"every app key",
