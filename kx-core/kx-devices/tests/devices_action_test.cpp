@@ -8,6 +8,7 @@
 #include "kx-core/common/action/commands_json.h"
 #include "kx-core/kx-devices/src/lib/action.h"
 #include "kx-core/kx-devices/tests/devices_test_support.h"
+#include "kx-core/kx-json/tests/json_test_cases.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ TEST(OperationCommands, ListsAndEntries) {
        ""},
       {R"({"device_id":1,"action":9,"command":{"commands":[true,false,null,null,null,null,null,null,null,null,null,null,null,null,null]}})",
        "invalid length 15, expected an array of length 16"},
+      {R"({"device_id":1,"action":9,"command":{"commands":[1,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null]}})",
+       "invalid type: integer `1`, expected a boolean"},
   });
   expect_reading<commands::SolenoidValveSetPosition>({
       {R"({"device_id":1,"action":6,"command":{"commands":[1,null,255]}})", ""},
@@ -223,6 +226,38 @@ TEST(SetConfigForms, RequiredPartsAndListsFollowTheForm) {
   EXPECT_FALSE(entries[1].has_value());
   EXPECT_FALSE(entries[2]->tubing_length_mm.has_value());
   EXPECT_EQ(entries[2]->tubing_id_mm, 1.6f);
+}
+
+// The entries of the set-config lists: every key optional, null as absent.
+TEST(SetConfigForms, ListEntries) {
+  using kx_json_test::expect_value_cases;
+  const std::string thirty_three(33, 'g');
+  expect_value_cases<kx_protocol::command::pump::peristaltic::stat::Command>({
+      {R"({})", ""},
+      {R"({"tubing_id_mm":1.6,"other":1})", ""},
+      {R"([null,1.6,null])", ""},
+      {R"([null,1.6])", "invalid length 2, expected struct Command with 3 elements"},
+      {R"([null,1.6,null,null])", "invalid length 4, expected fewer elements in array"},
+      {R"("x")", "invalid type: string \"x\", expected struct Command"},
+  });
+  expect_value_cases<kx_protocol::command::pump::syringe::stat::Command>({
+      {R"({"syringe_material":null})", ""},
+      {R"({"syringe_material":")" + thirty_three + R"("})", "invalid length 33, expected a string no more than 32 bytes long"},
+      {R"([null,null,null,null])", "invalid length 4, expected struct Command with 5 elements"},
+  });
+  using Scaling = kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command;
+  expect_value_cases<Scaling>({
+      {R"({})", ""},
+      {R"([null,200,null])", ""},
+      {R"([1,2])", "invalid length 2, expected struct Command with 3 elements"},
+  });
+  EXPECT_EQ(kx_json::from_value<Scaling>(json::parse("{}")).value(), Scaling{});
+  EXPECT_EQ(kx_json::from_value<Scaling>(json::parse("[null,200,null]")).value(), (Scaling{std::nullopt, 200.0f, std::nullopt}));
+  expect_value_cases<kx_protocol::command::types::pump::syringe::tricontinent::config::Command>({
+      {R"({"pump_series":null})", ""},
+      {R"([3])", ""},
+      {R"({"pump_series":256})", "invalid value: integer `256`, expected u8"},
+  });
 }
 
 }  // namespace

@@ -134,6 +134,12 @@ TEST(RecordableRecords, Reading) {
 }
 
 TEST(ConfigRecords, TagAndContentForm) {
+  expect_value_cases<ph::Config>({
+      {R"({"type":"Kestrix","config":{"type":"Kestrix","config":{"protocol":0,"data":[{},{"x":1}]}}})", ""},
+      {R"({"type":"Foo"})", "unknown variant `Foo`, expected `Sim` or `Kestrix`"},
+      {R"({"type":"Kestrix","config":{"type":"Kestrix","config":{"protocol":0,"data":[null]}}})",
+       "invalid type: null, expected struct KestrixConfig"},
+  });
   expect_value_cases<temperature::Config>({
       {R"({"type":"Sim"})", ""},
       {R"({"type":"Sim","config":null})", ""},

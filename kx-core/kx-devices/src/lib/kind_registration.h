@@ -1,8 +1,14 @@
 #pragma once
-// What a device kind tells the framework about itself. Each kind's folder defines its own
-// registration (kind.h: `const KindRegistration& registration();`); kinds.cpp lists the twelve
-// once. A kind joins the factory by giving `create`, and the lifecycle hooks by giving
-// `after_add` / `before_delete`: all in its own folder.
+// What a device kind tells the framework about itself. Every kind keeps everything of its own in
+// its folder (src/<kind>/):
+//   records.h/.cpp  its JSON records (Live, Static, Recordable, Config and the board
+//                   configurations), compiled once in records.cpp;
+//   device.h/.cpp   its model: a Channelled<Traits> (channelled.h) that adds handle_action,
+//                   update and the kind's other own operations;
+//   kind.h/.cpp     `const KindRegistration& registration();`, defined there.
+// lib/kinds.cpp names each kind's registration once. A kind joins the factory by giving `create`
+// in its registration, and the lifecycle hooks by giving `after_add` / `before_delete`; nothing
+// outside its folder changes.
 
 #include <cstdint>
 #include <memory>
