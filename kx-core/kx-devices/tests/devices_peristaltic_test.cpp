@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kx-core/kx-devices/src/pump/common/resume_text.h"
 #include "kx-core/kx-devices/src/pump/peristaltic/device.h"
 #include "kx-core/kx-devices/src/pump/peristaltic/types/kestrix/kestrix.h"
 #include "kx-core/kx-protocol/command/ids.h"
@@ -535,6 +536,17 @@ TEST(PeristalticPump, TheSerialMasterFlexPumpTakesOnlyUpdateRecord) {
   auto tick = pump.update(tick_at(0));
   ASSERT_TRUE(tick);
   EXPECT_EQ(*tick, kx_types::device::UpdateResponse{});
+}
+
+TEST(PumpResumeTexts, RatesInShortestPlainDigitsRemainingVolumesWithFourDecimals) {
+  const std::pair<float, const char*> rates[] = {
+      {1000.0f, "1000"}, {10.0f, "10"},  {2.5f, "2.5"},       {0.0001f, "0.0001"}, {0.1f, "0.1"},
+      {0.0f, "0"},       {1e20f, "100000000000000000000"},  {1.5e-7f, "0.00000015"},  {-3.25f, "-3.25"},
+      {16777216.0f, "16777216"},
+  };
+  for (const auto& [value, text] : rates) EXPECT_EQ(kx_devices::pump::plain_float(value), text) << text;
+  const std::pair<double, const char*> volumes[] = {{2.5, "2.5000"}, {0.0, "0.0000"}, {1.0 / 3.0, "0.3333"}, {-0.5, "-0.5000"}};
+  for (const auto& [value, text] : volumes) EXPECT_EQ(kx_devices::pump::four_decimals(value), text) << text;
 }
 
 TEST(PeristalticPump, EmergencyStopAndResume) {
