@@ -115,7 +115,7 @@ TEST(KindRecords, HardwareConfigurationsNestTheirBoardConfiguration) {
 
   using StepperData = kx_types::device::ConfigT<std::vector<pp::kestrix::config::stepper_motor::StepperMotorConfig>>;
   expect_config(pump::peristaltic::Config{pp::kestrix::config::Config{StepperData{.data = {{1.5f, 200.0f}, {}}}}},
-                R"({"type":"Kestrix","config":{"type":"StepperMotor","config":{"protocol":0,"data":[{"rev_per_ml":1.5,"steps_per_rev":200.0},{"rev_per_ml":0.0,"steps_per_rev":0.0}]}}})");
+                R"({"type":"Kestrix","config":{"type":"StepperMotor","config":{"protocol":0,"data":[{"rev_per_ml":1.5,"steps_per_rev":200.0},{"rev_per_ml":24.0,"steps_per_rev":200.0}]}}})");
   using Rs232Data = kx_types::device::ConfigT<std::vector<pp::masterflex::config::Rs232Channel>>;
   expect_config(pump::peristaltic::Config{pp::masterflex::config::Config{Rs232Data{.data = {{}, {}, {}}}}},
                 R"({"type":"MasterFlex","config":{"type":"Rs232","config":{"protocol":0,"data":[null,null,null]}}})");
@@ -126,7 +126,7 @@ TEST(KindRecords, HardwareConfigurationsNestTheirBoardConfiguration) {
   mixed.tx_adc_write_value_low = 1000.0f;
   expect_config(
       pump::peristaltic::Config{pp::masterflex::config::Config{MixedData{.data = {mixed}}}},
-      R"({"type":"MasterFlex","config":{"type":"MixedSignal","config":{"protocol":0,"data":[{"masterflex_sn":"SN-1","rx_adc_ml_min_value_high":150.0,"rx_adc_ml_min_value_low":0.0,"rx_adc_read_value_high":0.0,"rx_adc_read_value_low":0.0,"tx_adc_ml_min_value_high":0.0,"tx_adc_ml_min_value_low":0.0,"tx_adc_write_value_high":0.0,"tx_adc_write_value_low":1000.0}]}}})");
+      R"({"type":"MasterFlex","config":{"type":"MixedSignal","config":{"protocol":0,"data":[{"masterflex_sn":"SN-1","rx_adc_ml_min_value_high":150.0,"rx_adc_ml_min_value_low":7.6,"rx_adc_read_value_high":3961.0,"rx_adc_read_value_low":986.0,"tx_adc_ml_min_value_high":150.0,"tx_adc_ml_min_value_low":0.0,"tx_adc_write_value_high":4000.0,"tx_adc_write_value_low":1000.0}]}}})");
 
   using TriData = kx_types::device::ConfigT<std::vector<pump::syringe::types::tricontinent::config::TriContinentConfig>>;
   expect_config(pump::syringe::Config{pump::syringe::types::tricontinent::config::Config{TriData{.data = {{3, 1, 0, 1}}}}},

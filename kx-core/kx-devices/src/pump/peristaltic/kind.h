@@ -4,7 +4,7 @@
 
 namespace kx_devices::pump::peristaltic {
 
-// "peristaltic_pump": registered with its reader; the factory makes it once its model is there.
+// "peristaltic_pump": made by the factory, simulated or with one of its boards.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::pump::peristaltic

@@ -4,6 +4,8 @@
 // stepper-motor board.
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -13,6 +15,7 @@
 #include "kx-core/kx-devices/src/lib/records.h"
 #include "kx-core/kx-protocol/command/json.h"
 #include "kx-core/kx-protocol/command/types/pump/peristaltic/kestrix.h"
+#include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config.h"
 #include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config_json.h"
 
 namespace kx_devices::pump::peristaltic {
@@ -47,8 +50,12 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the pump model.
+// The simulated pump's state per channel; never written.
 struct Emulated {
+  // The tick that last advanced the channel; absent after a start.
+  std::optional<std::chrono::steady_clock::time_point> ticker;
+  float ml_done_cache = 0.0f;  // mL pumped since the last start
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 
@@ -58,16 +65,17 @@ namespace mixed_signal {
 // The two-point calibration of a pump driven through an analog output (tx) and read back through
 // an analog input (rx); every value required. The set-config entry of the same keys, whose values
 // are optional, is kx_protocol's masterflex::scaling::Command.
+// A new channel has the drivers' fallback points and a placeholder serial number.
 struct MixedSignalConfig {
-  kx_protocol::encoding::Text16 masterflex_sn;
-  float rx_adc_ml_min_value_high = 0.0f;
-  float rx_adc_ml_min_value_low = 0.0f;
-  float rx_adc_read_value_high = 0.0f;
-  float rx_adc_read_value_low = 0.0f;
-  float tx_adc_ml_min_value_high = 0.0f;
-  float tx_adc_ml_min_value_low = 0.0f;
-  float tx_adc_write_value_high = 0.0f;
-  float tx_adc_write_value_low = 0.0f;
+  kx_protocol::encoding::Text16 masterflex_sn = kx_protocol::encoding::Text16::from("XXXXXXXX").value();
+  float rx_adc_ml_min_value_high = hal_drivers::pump::peristaltic::masterflex::config::fallback::rx_adc_ml_min_value_high;
+  float rx_adc_ml_min_value_low = hal_drivers::pump::peristaltic::masterflex::config::fallback::rx_adc_ml_min_value_low;
+  float rx_adc_read_value_high = hal_drivers::pump::peristaltic::masterflex::config::fallback::rx_adc_read_value_high;
+  float rx_adc_read_value_low = hal_drivers::pump::peristaltic::masterflex::config::fallback::rx_adc_read_value_low;
+  float tx_adc_ml_min_value_high = hal_drivers::pump::peristaltic::masterflex::config::fallback::tx_adc_ml_min_value_high;
+  float tx_adc_ml_min_value_low = hal_drivers::pump::peristaltic::masterflex::config::fallback::tx_adc_ml_min_value_low;
+  float tx_adc_write_value_high = hal_drivers::pump::peristaltic::masterflex::config::fallback::tx_adc_write_value_high;
+  float tx_adc_write_value_low = hal_drivers::pump::peristaltic::masterflex::config::fallback::tx_adc_write_value_low;
 
   friend bool operator==(const MixedSignalConfig&, const MixedSignalConfig&) = default;
 };
@@ -86,9 +94,10 @@ namespace types::kestrix::config {
 
 namespace stepper_motor {
 // Both values required; the set-config entry of the same keys is kx_protocol's kestrix::scaling.
+// A new channel: a 200-step motor on a head of 24 revolutions per mL.
 struct StepperMotorConfig {
-  float rev_per_ml = 0.0f;
-  float steps_per_rev = 0.0f;
+  float rev_per_ml = 24.0f;
+  float steps_per_rev = 200.0f;
 
   friend bool operator==(const StepperMotorConfig&, const StepperMotorConfig&) = default;
 };

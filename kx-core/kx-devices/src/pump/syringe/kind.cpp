@@ -2,6 +2,7 @@
 
 #include "kx-core/kx-devices/src/lib/channelled_impl.h"
 #include "kx-core/kx-devices/src/pump/syringe/device.h"
+#include "kx-core/kx-events/events/messages.h"
 
 namespace kx_devices::pump::syringe {
 
@@ -11,10 +12,16 @@ kx_json::Result<std::unique_ptr<Device>> read(const nlohmann::json& record) {
   return read_channelled<Pump>(record, "Pump");
 }
 
+// Sub-kind 0 is the TriContinent pump; any other is simulated.
+std::unique_ptr<Device> create(const AddDeviceMessage& message) {
+  const std::uint8_t variant = message.mapping.kind == 0 ? 0 : 1;
+  return std::make_unique<Pump>(Pump::make(message.mapping.size, message.interface, variant));
+}
+
 }  // namespace
 
 const KindRegistration& registration() {
-  static const KindRegistration kind{.type = Traits::type, .read = read};
+  static const KindRegistration kind{.type = Traits::type, .read = read, .create = create};
   return kind;
 }
 

@@ -4,7 +4,7 @@
 
 namespace kx_devices::pump::syringe {
 
-// "syringe_pump": registered with its reader; the factory makes it once its model is there.
+// "syringe_pump": made by the factory, simulated or a TriContinent pump.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::pump::syringe

@@ -3,6 +3,8 @@
 // as its static settings; simulated, or a TriContinent pump.
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -62,15 +64,19 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the pump model.
+// The simulated pump's state per channel; never written.
 struct Emulated {
+  // The tick that last moved the channel; absent after a start.
+  std::optional<std::chrono::steady_clock::time_point> ticker;
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 
 namespace types::tricontinent::config {
 // What the pump reports of itself, per channel.
+// A new channel: a series-3 pump that has not reported yet.
 struct TriContinentConfig {
-  std::uint8_t pump_series = 0;
+  std::uint8_t pump_series = 3;
   std::uint8_t booted = 0;
   std::uint8_t c_series_error = 0;
   std::uint8_t initialized = 0;
