@@ -2,6 +2,8 @@
 
 namespace kx_entity::user {
 
+bool is_reserved_username(std::string_view name) { return name == "admin" || name == "guest"; }
+
 ModelSmall ModelSmall::from(const Model& row) {
   return ModelSmall{row.id,
                     row.created_at,

@@ -92,6 +92,9 @@ namespace kx_entity::user {
 
 using ActiveModel = kx_entity::ActiveModel<Model>;
 
+// "admin" and "guest", byte for byte: the accounts start-up creates, whose role no edit changes.
+bool is_reserved_username(std::string_view name);
+
 // The user row without its password hash: the only form of a user that is listed or written as
 // JSON.
 struct ModelSmall {

@@ -20,6 +20,9 @@ struct Deployment {
   // The code a new database's settings row starts with; absent means the built-in one. Written
   // only when held, never shown in the JSON rendering.
   std::optional<std::string> registration_code;
+  // The password the reserved accounts ("admin", "guest") get when start-up creates them; absent
+  // means the built-in one. Written only when held, never shown in the JSON rendering.
+  std::optional<std::string> reserved_users_password;
 
   friend bool operator==(const Deployment&, const Deployment&) = default;
 };

@@ -31,6 +31,7 @@ Json to_json(const deployment::Deployment& deployment) {
       {"systemctl_unit_name", or_null(deployment.systemctl_unit_name)},
       {"update_signer", or_null(deployment.update_signer)},
       {"registration_code", kMaskedSecretKey},
+      {"reserved_users_password", kMaskedSecretKey},
   };
 }
 

@@ -216,10 +216,21 @@ Read<std::string> read_registration_code(const ::toml::node& node) {
   return text;
 }
 
+// An empty password would let anyone log in to the reserved accounts.
+Read<std::string> read_reserved_users_password(const ::toml::node& node) {
+  auto text = read_string(node);
+  if (text && text->empty()) {
+    return std::unexpected(fail_at(node, "invalid value: string \"\", expected a non-empty password"));
+  }
+  return text;
+}
+
 Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
   auto fields = Fields::open(
       node, "Deployment",
-      {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer", "registration_code"}, 4);
+      {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer", "registration_code",
+       "reserved_users_password"},
+      4);
   if (!fields) return std::unexpected(fields.error());
   std::optional<bool> rpi;
   deployment::Deployment d;
@@ -230,7 +241,8 @@ Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
       case 2: return store(read_string(n), d.secret_key);
       case 3: return store(read_string(n), d.systemctl_unit_name);
       case 4: return store(read_signer(n), d.update_signer);
-      default: return store(read_registration_code(n), d.registration_code);
+      case 5: return store(read_registration_code(n), d.registration_code);
+      default: return store(read_reserved_users_password(n), d.reserved_users_password);
     }
   });
   if (!r) return std::unexpected(r.error());

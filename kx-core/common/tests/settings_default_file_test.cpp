@@ -89,7 +89,8 @@ TEST(SettingsDefaultFile, JsonRenderingOfTheDefaults) {
       "ws": {"live_interval_ms": 100, "recordable_interval_ms": 100}
     },
     "deployment": {"rpi": false, "serial_number": null, "secret_key": "XXXXXXXX", "systemctl_unit_name": null,
-                   "update_signer": null, "registration_code": "XXXXXXXX"},
+                   "update_signer": null, "registration_code": "XXXXXXXX",
+                   "reserved_users_password": "XXXXXXXX"},
     "pal": null
   })");
   EXPECT_EQ(common::system::to_json(SystemSettings::defaults()).dump(2), expected.dump(2));
@@ -103,8 +104,10 @@ TEST(SettingsDefaultFile, SessionKeyAndRegistrationCodeAreMaskedWhateverIsHeld) 
     SystemSettings s = SystemSettings::defaults();
     s.deployment.secret_key = c.key;
     s.deployment.registration_code = c.key;
+    s.deployment.reserved_users_password = c.key;
     EXPECT_EQ(common::system::to_json(s)["deployment"]["secret_key"], "XXXXXXXX");
     EXPECT_EQ(common::system::to_json(s)["deployment"]["registration_code"], "XXXXXXXX");
+    EXPECT_EQ(common::system::to_json(s)["deployment"]["reserved_users_password"], "XXXXXXXX");
     const std::string dumped = common::system::to_json(s).dump();
     if (c.key && c.key->size() > 8) {
       EXPECT_EQ(dumped.find(*c.key), std::string::npos);

@@ -136,6 +136,11 @@ TEST(SettingsReader, Deployment) {
       {"empty registration code", with("rpi = false", "rpi = false\nregistration_code = \"\""),
        "non-empty registration code"},
       {"registration code not text", with("rpi = false", "rpi = false\nregistration_code = 3"), "expected a string"},
+      {"reserved users password", with("rpi = false", "rpi = false\nreserved_users_password = \"Lab-7!pass\""), ""},
+      {"empty reserved users password", with("rpi = false", "rpi = false\nreserved_users_password = \"\""),
+       "non-empty password"},
+      {"reserved users password not text", with("rpi = false", "rpi = false\nreserved_users_password = 3"),
+       "expected a string"},
   });
 }
 

@@ -146,6 +146,7 @@ TEST_F(SettingsWriterFile, ReplacesTheFileInTheApplicationFolderWithMode0600) {
   SystemSettings s = SystemSettings::defaults();
   s.root = dir_.string();
   s.deployment.secret_key = std::string(64, 's');
+  s.deployment.reserved_users_password = "Lab-pass \"7\"";
   std::ofstream(dir_ / "settings.toml") << "old content with unknown = 1\n";
   ::chmod((dir_ / "settings.toml").c_str(), 0644);
 
