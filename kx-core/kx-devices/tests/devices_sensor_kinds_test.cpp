@@ -233,7 +233,7 @@ TEST(SensorKinds, BoardConfiguredSensorsHaveNoSimulationParameters) {
 }
 
 // Sets the first value of every channel and ticks once with a fixed noise draw.
-json tick_first_values(kx_types::device::Device& device, const SimKind& kind, float value, float roc, float draw) {
+nlohmann::ordered_json tick_first_values(kx_types::device::Device& device, const SimKind& kind, float value, float roc, float draw) {
   std::vector<kx_types::device::SimParam> params;
   for (std::uint64_t i = 0; i < device.size(); ++i) {
     for (std::size_t k = 0; k < kind.keys.size(); k += 3) {
@@ -246,7 +246,7 @@ json tick_first_values(kx_types::device::Device& device, const SimKind& kind, fl
   kx_devices::sim::ScopedRandomSource scoped(random);
   EXPECT_TRUE(device.update(tick_at(0)).has_value());
   EXPECT_TRUE(device.update(tick_at(1000)).has_value());
-  return written(device).at("live");
+  return device.into_live();  // the values in their declared order
 }
 
 TEST(SensorKinds, SignalsDriftJitterAndStayWithinTheirBounds) {
@@ -255,14 +255,14 @@ TEST(SensorKinds, SignalsDriftJitterAndStayWithinTheirBounds) {
     const std::size_t values = kind.keys.size() / 3;
     {
       auto device = make(kind.type, 1);
-      const json live = tick_first_values(*device, kind, 1e9f, 1.0f, 0.0f);
+      const auto live = tick_first_values(*device, kind, 1e9f, 1.0f, 0.0f);
       std::size_t k = 0;
       for (const auto& [key, value] : live[0].items()) EXPECT_EQ(value, json(kx_json::float_as_written(kind.maxes[k++]))) << key;
       EXPECT_EQ(k, values);
     }
     {
       auto device = make(kind.type, 1);
-      const json live = tick_first_values(*device, kind, -1e9f, 0.0f, 0.0f);
+      const auto live = tick_first_values(*device, kind, -1e9f, 0.0f, 0.0f);
       std::size_t k = 0;
       for (const auto& [key, value] : live[0].items()) EXPECT_EQ(value, json(kx_json::float_as_written(kind.mins[k++]))) << key;
     }
@@ -270,7 +270,7 @@ TEST(SensorKinds, SignalsDriftJitterAndStayWithinTheirBounds) {
       // Within the bounds: the first tick adds the drawn noise only, the second a second's drift
       // at the rate of change and the noise again.
       auto device = make(kind.type, 1);
-      const json live = tick_first_values(*device, kind, 0.5f, 0.25f, 0.001f);
+      const auto live = tick_first_values(*device, kind, 0.5f, 0.25f, 0.001f);
       for (const auto& [key, value] : live[0].items()) EXPECT_EQ(value.get<float>(), 0.5f + 0.001f + 0.25f + 0.001f) << key;
     }
   }
@@ -447,7 +447,7 @@ TEST(SensorKinds, SimulatedActions) {
     std::string action;
     std::string error;
     bool changed;
-    std::string live;  // after the action
+    std::string live;  // after the action; every value starts at 3 (a valve's position at 0.5)
   };
   const std::vector<Case> cases{
       {"balance tare asks per channel", Type::Balance, 3, R"({"device_id":1,"action":7,"command":{"commands":[1,null,0]}})",
@@ -472,11 +472,11 @@ TEST(SensorKinds, SimulatedActions) {
       {"sim params action", Type::MassFlowMeter, 2, R"({"device_id":1,"action":1,"command":[[5,0.1,null],null]})", "",
        false, R"([{"v":5.0},{"v":3.0}])"},
       {"pinch clamps", Type::PinchValve, 3, R"({"device_id":1,"action":6,"command":{"commands":[1.7,null,-2]}})", "", false,
-       R"([{"p":1.0},{"p":3.0},{"p":0.0}])"},
+       R"([{"p":1.0},{"p":0.5},{"p":0.0}])"},
       {"pinch past the last", Type::PinchValve, 2, R"({"device_id":1,"action":6,"command":{"commands":[null,0.25,0.5]}})",
-       "Invalid Index: 2", false, R"([{"p":3.0},{"p":0.25}])"},
+       "Invalid Index: 2", false, R"([{"p":0.5},{"p":0.25}])"},
       {"pinch grows open", Type::PinchValve, 1, R"({"device_id":1,"action":0,"command":{"base":{"size":2}}})", "", true,
-       R"([{"p":3.0},{"p":1.0}])"},
+       R"([{"p":0.5},{"p":1.0}])"},
       {"OD grows at starting readings", Type::OpticalDensity, 1,
        R"({"device_id":1,"action":0,"command":{"base":{"size":2}}})", "", true,
        R"([{"od":3.0,"t":3.0,"n":3.0,"m":3.0},{"od":0.0,"t":120000.0,"n":120000.0,"m":0.5}])"},
@@ -496,8 +496,9 @@ TEST(SensorKinds, SimulatedActions) {
       }
       device->set_sim_params(threes);
     } else {
+      // The valve's positions stay within 0 to 1.
       json positions = json::array();
-      for (std::size_t i = 0; i < c.channels; ++i) positions.push_back(3.0);
+      for (std::size_t i = 0; i < c.channels; ++i) positions.push_back(0.5);
       ASSERT_TRUE(device->handle_action(json{{"device_id", 1}, {"action", 6}, {"command", {{"commands", positions}}}}, 1));
     }
     auto reply = device->handle_action(json::parse(c.action), 1);
@@ -639,6 +640,7 @@ TEST(SensorKinds, ActionReadersWithoutTheDevice) {
   for (const auto& c : cases) {
     for (std::uint64_t code : {0, 1, 2, 3, 6, 7, 8, 11}) {
       json action{{"device_id", 1}, {"action", code}, {"record", true}, {"command", code == 1 ? json::array() : json{{"commands", json::array()}}}};
+      if (code == 2) action["command"] = nullptr;
       if (code == 0) action["command"] = json{{"base", json::object()}};
       const bool expected = std::find(c.accepted.begin(), c.accepted.end(), code) != c.accepted.end();
       EXPECT_EQ(c.reads(action), expected) << c.name << " " << code;
@@ -661,13 +663,15 @@ TEST(SensorKinds, UpdateRecordSwitchesEveryValueInEitherConfiguration) {
       ASSERT_TRUE(on.has_value());
       EXPECT_TRUE(on->changed);
       EXPECT_FALSE(on->messages.has_value());
-      for (const auto& channel : written(*device).at("recorded")) {
+      const json recorded = written(*device).at("recorded");
+      for (const auto& channel : recorded) {
         for (const auto& [key, value] : channel.items()) EXPECT_EQ(value.at("r"), true) << key;
       }
       auto absent = device->handle_action(json::parse(R"({"device_id":1,"action":2})"), 1);
       ASSERT_TRUE(absent.has_value());
       EXPECT_TRUE(absent->changed);
-      for (const auto& channel : written(*device).at("recorded")) {
+      const json still = written(*device).at("recorded");
+      for (const auto& channel : still) {
         for (const auto& [key, value] : channel.items()) EXPECT_EQ(value.at("r"), true) << key;
       }
     }

@@ -140,7 +140,7 @@ TEST(TemperatureProbe, UnknownIconStopsAfterTheEarlierEntries) {
   kx_devices::temperature::action::SetConfig set_config;
   set_config.command.stat = stat;
   auto reply = probe.handle(kx_devices::temperature::action::Action{set_config});
-  EXPECT_EQ(error_text(reply), "invalid icon: 3");
+  EXPECT_EQ(error_text(reply), "Error: invalid icon: 3");
   EXPECT_EQ(probe.inner.stat[0].icon, kx_devices::temperature::Icon::DisplayOnly);
   EXPECT_EQ(probe.inner.stat[0].max_temp, 2.0f);
   EXPECT_EQ(probe.inner.stat[1].max_temp, 200.0f);

@@ -21,7 +21,7 @@ TEST(Polyfit, QuadraticFitsComeOutExactly) {
       {"square", {1, 2, 3}, {1, 4, 9}, {0.0f, 0.0f, 1.0f}},
       {"line through four points", {1, 2, 3, 4}, {2, 3, 4, 5}, {1.0f, 1.0f, 0.0f}},
       // Single precision: the sums of x^4 lose digits, the fit is near but not (0, 0.0001, 0).
-      {"counts to optical density", {1000, 2000, 3000}, {0.1f, 0.2f, 0.3f}, {3.6e-06f, 9.99957e-05f, 1e-12f}},
+      {"counts to optical density", {1000, 2000, 3000}, {0.1f, 0.2f, 0.3f}, {3.6428571e-06f, 9.9995748e-05f, 1.0430396e-12f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

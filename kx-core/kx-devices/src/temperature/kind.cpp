@@ -34,11 +34,10 @@ std::unique_ptr<Device> create(const AddDeviceMessage& message) {
 }  // namespace
 
 kx_json::Result<State> read_template(const nlohmann::json& value) {
-  if (!value.is_object()) {
-    kx_json::ValueSource source(value);
-    return std::unexpected(source.invalid_type_here("struct TemperatureProbe"));
-  }
-  return kx_json::from_value<State>(value);
+  // The registry's reader of the kind, so a template reads exactly as a stored probe would.
+  auto device = read(value);
+  if (!device) return std::unexpected(std::move(device.error()));
+  return std::move(static_cast<TemperatureProbe&>(**device).inner);
 }
 
 const KindRegistration& registration() {
