@@ -95,7 +95,9 @@ TEST(Signal, NoiseIsDrawnFromTheHalfOpenRangeOfItsAmplitude) {
     signal.update(value, t0, random);
     EXPECT_NEAR(value, c.expected, 1e-6f) << c.name;
     ASSERT_EQ(random.asked.size(), c.drawn ? 1u : 0u) << c.name;
-    if (c.drawn) EXPECT_EQ(random.asked[0], std::make_pair(-*c.noise, *c.noise)) << c.name;
+    if (c.drawn) {
+      EXPECT_EQ(random.asked[0], std::make_pair(-*c.noise, *c.noise)) << c.name;
+    }
   }
 }
 
