@@ -33,7 +33,9 @@ int apply_status(const std::vector<rpi_hal::AddressedFrame>& frames, std::uint8_
         common::interface::InterfaceMessage::Pal{common::interface::ProtocolCommandMessage{from, frame}}};
     auto outcome = device.update(message);
     EXPECT_TRUE(outcome.has_value());
-    if (outcome) EXPECT_EQ(outcome->command, 6);
+    if (outcome) {
+      EXPECT_EQ(outcome->command, 6);
+    }
     ++applied;
   }
   return applied;

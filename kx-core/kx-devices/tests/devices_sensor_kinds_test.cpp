@@ -173,8 +173,12 @@ TEST(SensorKinds, SimulationParametersListEveryValueOfEveryChannel) {
       EXPECT_EQ(p.at("key"), kind.keys[k]);
       EXPECT_EQ(p.at("index"), 1);
       EXPECT_EQ(p.at("dtype"), "float");
-      if (k % 3 == 1) EXPECT_EQ(p.at("value"), 0.0) << "no rate of change";
-      if (k % 3 == 2) EXPECT_EQ(p.at("value"), json(kx_json::float_as_written(kind.noises[k / 3]))) << "noise";
+      if (k % 3 == 1) {
+        EXPECT_EQ(p.at("value"), 0.0) << "no rate of change";
+      }
+      if (k % 3 == 2) {
+        EXPECT_EQ(p.at("value"), json(kx_json::float_as_written(kind.noises[k / 3]))) << "noise";
+      }
     }
     EXPECT_EQ((*params)[0].at("index"), 0);
   }

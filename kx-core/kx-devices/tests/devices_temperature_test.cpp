@@ -114,7 +114,9 @@ TEST(TemperatureProbe, SetConfigStaticEntries) {
     auto reply = probe.handle_action(
         json::parse(R"({"device_id":1,"action":0,"command":{"base":{"name":"bath"},"stat":)" + c.stat + "}}"), 1);
     EXPECT_EQ(error_text(reply), c.error);
-    if (reply) EXPECT_TRUE(reply->changed);
+    if (reply) {
+      EXPECT_TRUE(reply->changed);
+    }
     EXPECT_EQ(json(kx_json::to_value(probe.inner.stat)), json::parse(c.after));
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(probe.inner.emulated[i].signal.min, probe.inner.stat[i].min_temp);
