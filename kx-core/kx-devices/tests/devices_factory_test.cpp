@@ -25,7 +25,10 @@ using kx_devices::virtual_device::VirtualDevice;
 
 TEST(Factory, DispatchesTheKindsItMakes) {
   // A kind joins this table when its model joins the factory.
-  const std::set<Type> made = {Type::SolenoidValve, Type::PeristalticPump, Type::SyringePump};
+  const std::set<Type> made = {Type::SolenoidValve,      Type::PeristalticPump, Type::SyringePump,
+                               Type::PinchValve,         Type::TemperatureProbe, Type::PhProbe,
+                               Type::OpticalDensity,     Type::MassFlowMeter,   Type::PressureTransducer,
+                               Type::Balance,            Type::TestDevice};
   for (Type type : common::device::kinds::all_types) {
     auto device = create_device(add_message(type, 2, 0, Interface::Sim));
     EXPECT_EQ(device.has_value(), made.contains(type)) << common::device::kinds::as_str(type);

@@ -4,7 +4,7 @@
 
 namespace kx_devices::balance {
 
-// "balance": registered with its reader; the factory makes it once its model is there.
+// "balance": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::balance

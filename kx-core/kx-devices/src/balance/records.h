@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 
 namespace kx_devices::balance {
 
@@ -30,8 +31,10 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the balance model.
+// A channel's simulated weight.
 struct Emulated {
+  sim::Signal signal{.roc = std::nullopt, .noise = 0.1f, .ticker = {}, .min = -8000.0f, .max = 8000.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

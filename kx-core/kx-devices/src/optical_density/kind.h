@@ -4,7 +4,7 @@
 
 namespace kx_devices::optical_density {
 
-// "optical_density": registered with its reader; the factory makes it once its model is there.
+// "optical_density": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::optical_density

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 #include "kx-core/kx-protocol/command/json.h"
 #include "kx-core/kx-protocol/command/types/optical_density/kestrix.h"
 
@@ -39,8 +40,13 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the optical-density model.
+// A channel's four simulated readings.
 struct Emulated {
+  sim::Signal od{.roc = std::nullopt, .noise = 0.0001f, .ticker = {}, .min = 0.0f, .max = 1.0f};
+  sim::Signal transmitted{.roc = std::nullopt, .noise = 0.01f, .ticker = {}, .min = 0.0f, .max = 120000.0f};
+  sim::Signal ninety_deg{.roc = std::nullopt, .noise = 0.01f, .ticker = {}, .min = 0.0f, .max = 120000.0f};
+  sim::Signal mcfarland{.roc = std::nullopt, .noise = 0.001f, .ticker = {}, .min = 0.0f, .max = 10.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

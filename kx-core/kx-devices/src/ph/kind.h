@@ -4,7 +4,7 @@
 
 namespace kx_devices::ph {
 
-// "ph_probe": registered with its reader; the factory makes it once its model is there.
+// "ph_probe": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::ph

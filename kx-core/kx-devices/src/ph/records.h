@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 
 namespace kx_devices::ph {
 
@@ -31,8 +32,10 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the pH model.
+// A channel's simulated pH.
 struct Emulated {
+  sim::Signal signal{.roc = std::nullopt, .noise = 0.01f, .ticker = {}, .min = 0.0f, .max = 14.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 #include "kx-core/kx-protocol/command/sensor/temperature.h"
 
 namespace kx_devices::temperature {
@@ -38,8 +39,10 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the temperature probe model.
+// A channel's simulated temperature; its bounds follow the channel's range.
 struct Emulated {
+  sim::Signal signal{.roc = std::nullopt, .noise = 0.1f, .ticker = {}, .min = -80.0f, .max = 200.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

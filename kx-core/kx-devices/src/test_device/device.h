@@ -1,10 +1,11 @@
 #pragma once
-// The test device: a value that grows at a settable rate per channel, simulated or on the test board.
-// This folder holds its records and the operations every channelled kind shares; what the kind
-// does with actions, frames and ticks comes with its model.
+// The test device: per channel a counter that grows by a settable rate, simulated or on the
+// system's test board.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "kx-core/common/interface/interface.h"
 #include "kx-core/kx-devices/src/lib/channelled.h"
 #include "kx-core/kx-devices/src/test_device/records.h"
 #include "kx-core/kx-types/recordable/stream.h"
@@ -24,7 +25,19 @@ struct Traits {
   static Stream::value_type record(Recordable& recorded, const Live& live, std::int64_t now);
 };
 
-class Test final : public Channelled<Traits> {};
+class Test final : public Channelled<Traits> {
+ public:
+  // On the Sim interface simulated; on another one the test board (sub-kind flag clear, rate 100
+  // configured per channel) or simulated (flag set). Every channel starts at value 0, rate 0.
+  static Test make(std::size_t channels, common::interface::Interface interface, bool sub_kind);
+
+  bool is_sim() const { return std::holds_alternative<Sim>(inner.config); }
+
+  kx_types::device::Result<kx_types::device::ActionResponse> handle_action(const nlohmann::json& action,
+                                                                           std::uint8_t device_id) override;
+  kx_types::device::Result<kx_types::device::UpdateResponse> update(
+      const common::interface::InterfaceMessage& message) override;
+};
 
 }  // namespace kx_devices::test_device
 

@@ -4,7 +4,7 @@
 
 namespace kx_devices::test_device {
 
-// "test_device": registered with its reader; the factory makes it once its model is there.
+// "test_device": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::test_device

@@ -35,7 +35,7 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the test device model.
+// The test device keeps no simulation state: its counter steps once per tick.
 struct Emulated {
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };

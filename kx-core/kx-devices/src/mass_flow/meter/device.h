@@ -1,10 +1,10 @@
 #pragma once
 // The mass flow meter: one flow in mL/min per channel; simulated only.
-// This folder holds its records and the operations every channelled kind shares; what the kind
-// does with actions, frames and ticks comes with its model.
 
+#include <cstddef>
 #include <cstdint>
 
+#include "kx-core/common/interface/interface.h"
 #include "kx-core/kx-devices/src/lib/channelled.h"
 #include "kx-core/kx-devices/src/mass_flow/meter/records.h"
 #include "kx-core/kx-types/recordable/stream.h"
@@ -24,7 +24,21 @@ struct Traits {
   static Stream::value_type record(Recordable& recorded, const Live& live, std::int64_t now);
 };
 
-class MassFlowMeter final : public Channelled<Traits> {};
+class MassFlowMeter final : public Channelled<Traits> {
+ public:
+  // On the Sim interface every channel at 0.0 mL/min; on another one without readings. Simulated
+  // either way.
+  static MassFlowMeter make(std::size_t channels, common::interface::Interface interface);
+
+
+  kx_types::device::Result<kx_types::device::ActionResponse> handle_action(const nlohmann::json& action,
+                                                                           std::uint8_t device_id) override;
+  kx_types::device::Result<kx_types::device::UpdateResponse> update(
+      const common::interface::InterfaceMessage& message) override;
+  std::optional<nlohmann::json> get_sim_params() const override;
+  std::optional<nlohmann::json> set_sim_params(std::vector<kx_types::device::SimParam> params) override;
+  std::optional<double> get_live(const kx_types::device::accessor::Accessor& accessor, std::size_t index) const override;
+};
 
 }  // namespace kx_devices::mass_flow::meter
 

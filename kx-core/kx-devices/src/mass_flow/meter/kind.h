@@ -4,7 +4,7 @@
 
 namespace kx_devices::mass_flow::meter {
 
-// "mass_flow_meter": registered with its reader; the factory makes it once its model is there.
+// "mass_flow_meter": made by the factory (simulated only).
 const KindRegistration& registration();
 
 }  // namespace kx_devices::mass_flow::meter

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 
 namespace kx_devices::mass_flow::meter {
 
@@ -29,8 +30,10 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the mass flow meter model.
+// A channel's simulated flow.
 struct Emulated {
+  sim::Signal signal{.roc = std::nullopt, .noise = 0.01f, .ticker = {}, .min = -100.0f, .max = 100.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

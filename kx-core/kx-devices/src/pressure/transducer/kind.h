@@ -4,7 +4,7 @@
 
 namespace kx_devices::pressure::transducer {
 
-// "pressure_transducer": registered with its reader; the factory makes it once its model is there.
+// "pressure_transducer": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::pressure::transducer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx-core/kx-devices/src/lib/records.h"
+#include "kx-core/kx-devices/src/sim/signal.h"
 
 namespace kx_devices::pressure::transducer {
 
@@ -31,8 +32,10 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the pressure transducer model.
+// A channel's simulated pressure.
 struct Emulated {
+  sim::Signal signal{.roc = std::nullopt, .noise = 0.1f, .ticker = {}, .min = -8000.0f, .max = 8000.0f};
+
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };
 

@@ -4,7 +4,7 @@
 
 namespace kx_devices::valve::pinch {
 
-// "pinch_valve": registered with its reader; the factory makes it once its model is there.
+// "pinch_valve": made by the factory, simulated or on its board or instrument.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::valve::pinch

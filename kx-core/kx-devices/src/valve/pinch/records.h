@@ -30,7 +30,7 @@ struct Recordable {
 };
 }  // namespace recordable
 
-// The simulation state comes with the pinch valve model.
+// The valve has no simulation state: positions change only through actions.
 struct Emulated {
   friend bool operator==(const Emulated&, const Emulated&) = default;
 };

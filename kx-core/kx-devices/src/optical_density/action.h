@@ -1,0 +1,32 @@
+#pragma once
+// The actions a optical-density probe takes, read from a JSON device action.
+
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "kx-core/common/action/action.h"
+#include "kx-core/common/action/set_config.h"
+#include "kx-core/common/action/sim_params.h"
+#include "kx-core/common/error/error.h"
+
+namespace kx_devices::optical_density {
+class OpticalDensityProbe;
+}
+
+namespace kx_devices::optical_density::action {
+
+// The same record on a simulated probe (which applies its "base") and on a board probe (which
+// also takes calibration points from its "config").
+using SetConfig = common::action::Action<common::action::CommonSetConfig>;  // 0
+using SetSimParams = common::action::Action<common::action::SetSimParamsCommand>;  // 1
+using UpdateRecord = common::action::Action<common::action::NoCommand>;            // 2
+
+struct Action {
+  std::variant<SetConfig, SetSimParams, UpdateRecord> value;
+};
+
+// Any other "action" number, or none: "Invalid Action: " with the action.
+common::error::Result<Action> from_json(const OpticalDensityProbe& probe, const nlohmann::json& action);
+
+}  // namespace kx_devices::optical_density::action
