@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/known_key.h"
 
 namespace kx_json {
 
@@ -192,13 +193,20 @@ Status read_record(S& source, T& out) {
   }
 }
 
+namespace detail {
+
+template <class T, std::size_t I>
+inline constexpr KeyText<std::get<I>(Record<T>::fields).key.size()> key_text{std::get<I>(Record<T>::fields).key};
+
+}  // namespace detail
+
 template <class T, class W>
 void write_record_fields(W& sink, const T& value) {
   detail::for_each_field<T>([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
     constexpr const auto& f = std::get<I>(Record<T>::fields);
     using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-    sink.key(f.key);
+    sink.key(KnownKey{f.key, detail::key_text<T, I>.view()});
     FieldCodec::write(sink, value.*(f.member));
   });
 }

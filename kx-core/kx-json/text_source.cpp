@@ -308,7 +308,7 @@ Result<Scalar> TextSource::parse_number_fully() {
     const int power = exponent - static_cast<int>(fraction_digits);
     if (exponent_fits && digits <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
       double value = static_cast<double>(digits);
-      value = power >= 0 ? value * text_bytes::exact_powers_of_ten[power] : value / text_bytes::exact_powers_of_ten[-power];
+      value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
       found.kind = Scalar::Kind::floating;
       found.floating = negative ? -value : value;
       return found;

@@ -4,11 +4,8 @@
 // over half of the cost of reading a record. Everything that only runs on an error, and the
 // rarer paths (escapes, non-ASCII text, numbers beyond the fast path), lives in text_source.cpp.
 
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kx-core/kx-json/source.h"
+#include "kx-core/kx-json/text_bytes.h"
 
 // The per-token operations are inlined wherever a reader calls them, whatever the compiler's
 // estimate of their size.
@@ -24,49 +22,6 @@
 #define KX_JSON_LAMBDA_HOT __attribute__((always_inline))
 
 namespace kx_json {
-
-namespace text_bytes {
-
-// What a byte can be in JSON text, one table lookup per byte.
-inline constexpr std::uint8_t space = 1;  // ' ', '\n', '\t', '\r'
-inline constexpr std::uint8_t plain = 2;  // stands for itself in a string: not '"', '\\', below 0x20 or above 0x7F
-inline constexpr std::uint8_t digit = 4;
-// Bits 5 to 7: the Peek kind of a value starting with this byte, plus one (0: no value starts so).
-inline constexpr int kind_shift = 5;
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = 0x20; c < 0x80; ++c) {
-    if (c != '"' && c != '\\') table[c] |= plain;
-  }
-  for (int c : {' ', '\n', '\t', '\r'}) table[c] |= space;
-  auto starts = [&](int c, Peek kind) { table[c] |= static_cast<std::uint8_t>((static_cast<int>(kind) + 1) << kind_shift); };
-  starts('n', Peek::null);
-  starts('t', Peek::boolean);
-  starts('f', Peek::boolean);
-  starts('"', Peek::string);
-  starts('[', Peek::array);
-  starts('{', Peek::object);
-  starts('-', Peek::number);
-  for (int c = '0'; c <= '9'; ++c) {
-    table[c] |= digit;
-    starts(c, Peek::number);
-  }
-  return table;
-}
-
-inline constexpr std::array<std::uint8_t, 256> classes = make_classes();
-
-// Powers of ten that a double holds exactly: a decimal whose digits fit 53 bits, scaled by one of
-// these, is one exactly rounded multiplication or division away from the double std::from_chars
-// gives.
-inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline std::uint8_t of(char c) { return classes[static_cast<unsigned char>(c)]; }
-
-}  // namespace text_bytes
 
 class TextSource {
  public:
@@ -204,6 +159,13 @@ class TextSource {
   Status finish();
 
  private:
+  // Powers of ten that a double holds exactly: a decimal whose digits fit 53 bits, scaled by one
+  // of these, is one exactly rounded multiplication or division away from the double
+  // std::from_chars gives.
+  static constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
   bool at_end() const { return index_ >= text_.size(); }
   char current() const { return text_[index_]; }
 
@@ -332,7 +294,7 @@ class TextSource {
       }
     } else {
       if (digits > (std::uint64_t{1} << 53)) return parse_number_fully();
-      const double value = static_cast<double>(digits) / text_bytes::exact_powers_of_ten[fraction_digits];
+      const double value = static_cast<double>(digits) / exact_powers_of_ten[fraction_digits];
       found.kind = Scalar::Kind::floating;
       found.floating = negative ? -value : value;
     }
