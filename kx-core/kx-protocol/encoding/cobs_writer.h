@@ -13,10 +13,10 @@ using Status = std::expected<void, ErrorKind>;
 
 class CobsWriter {
  public:
-  // Starts the first block in `out` (which should be empty).
-  explicit CobsWriter(data::Data& out) noexcept : out_(out) { ok_ = open_block(); }
+  // Starts the first block at the end of `out` (empty, or holding room for a frame's header).
+  explicit CobsWriter(data::Data& out) : out_(out) { ok_ = open_block(); }
 
-  Status push(std::uint8_t byte) noexcept {
+  Status push(std::uint8_t byte) {
     if (!ok_) return std::unexpected(ErrorKind::BufferFull);
     if (byte == 0) {
       out_[code_pos_] = code_;
@@ -31,14 +31,14 @@ class CobsWriter {
   }
 
   // Closes the open block and appends the 0x00 end marker.
-  Status finish() noexcept {
+  Status finish() {
     if (!ok_) return std::unexpected(ErrorKind::BufferFull);
     out_[code_pos_] = code_;
     return checked(out_.push_back(0));
   }
 
  private:
-  bool open_block() noexcept {
+  bool open_block() {
     code_pos_ = out_.size();
     code_ = 1;
     return out_.push_back(0);  // placeholder for the block's code byte

@@ -29,8 +29,12 @@ constexpr std::uint16_t zero_free_decode(std::uint8_t marker, std::uint8_t high,
 // and stopping at the first 0x00 met elsewhere; kept modulo 65536.
 constexpr std::uint16_t checksum(std::span<const std::uint8_t> frame) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    if (i >= 5 && i <= 10) continue;
+  const std::size_t size = frame.size();
+  for (std::size_t i = 0; i < size && i < 5; ++i) {
+    if (frame[i] == 0) return static_cast<std::uint16_t>(sum);
+    sum += frame[i];
+  }
+  for (std::size_t i = 11; i < size; ++i) {
     if (frame[i] == 0) break;
     sum += frame[i];
   }
