@@ -3,6 +3,30 @@
 #   folder/tests/      one GoogleTest executable, registered with CTest
 #   folder/bench/      Google Benchmark executables, never run as tests
 
+# Outside headers that nearly every translation unit includes are precompiled once per target:
+# parsing nlohmann-json, fmt, spdlog and GoogleTest again in every file was a large part of the
+# build. Only headers of libraries the target links are listed, so each target's own definitions
+# (spdlog's, fmt's) are the ones the header is compiled with.
+set(KX_PCH_HEADERS
+  <algorithm> <array> <cstdint> <expected> <functional> <map> <memory> <optional> <string>
+  <string_view> <tuple> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+set(KX_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# The headers to precompile for a target that links the given dependencies (after its own).
+function(kx_precompile target)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA" ${ARGN})
+  if(KX_NO_PCH)
+    return()
+  endif()
+  set(headers ${KX_PCH_HEADERS})
+  if(spdlog::spdlog IN_LIST ARG_DEPS)
+    list(APPEND headers <spdlog/spdlog.h>)
+  endif()
+  list(APPEND headers ${ARG_EXTRA})
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # kx_library(<target> SOURCES ... [DEPS ...])
 # Includes are rooted at the repository root: #include "kx-core/kx-protocol/data.h".
 function(kx_library target)
@@ -10,6 +34,7 @@ function(kx_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  kx_precompile(${target} DEPS ${ARG_DEPS})
 endfunction()
 
 # kx_tests(<target> SOURCES ... [DEPS ...])
@@ -24,6 +49,7 @@ function(kx_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  kx_precompile(${target} DEPS ${ARG_DEPS} ${KX_TARGET_DEPS} EXTRA ${KX_TEST_PCH_HEADERS})
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()
@@ -39,6 +65,7 @@ function(kx_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  kx_precompile(${target} DEPS ${ARG_DEPS} ${KX_TARGET_DEPS} EXTRA <benchmark/benchmark.h>)
 endfunction()
 
 # kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...])
@@ -58,6 +85,8 @@ function(kx_folder_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
+  # The tests and benchmarks precompile the headers of the library's own dependencies.
+  set(KX_TARGET_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
     kx_tests(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})

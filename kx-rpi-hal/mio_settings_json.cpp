@@ -13,3 +13,6 @@ kx_json::Result<MioSettings> mio_settings_from_json(const nlohmann::json& value)
 }
 
 }  // namespace rpi_hal
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(rpi_hal::MioSettings);

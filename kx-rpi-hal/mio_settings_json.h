@@ -29,3 +29,4 @@ struct kx_json::Record<rpi_hal::MioSettings> {
         field("rx_averaging_samples", &M::rx_averaging_samples),
     };
 };
+KX_JSON_COMPILED_ONCE(rpi_hal::MioSettings);

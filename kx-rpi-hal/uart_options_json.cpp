@@ -13,3 +13,10 @@ kx_json::Result<UartOpenOptions> uart_open_options_from_json(const nlohmann::jso
 }
 
 }  // namespace rpi_hal
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(rpi_hal::Duration);
+KX_JSON_COMPILE_HERE(rpi_hal::Rs232Config);
+KX_JSON_COMPILE_HERE(rpi_hal::Rs485Config);
+KX_JSON_COMPILE_HERE(std::variant<rpi_hal::Rs232Config, rpi_hal::Rs485Config>);
+KX_JSON_COMPILE_HERE(rpi_hal::UartOpenOptions);

@@ -47,6 +47,7 @@ struct kx_json::Record<rpi_hal::Duration> {
     static constexpr std::string_view name = "Duration";
     static constexpr auto fields = std::tuple{field("secs", &D::secs), field("nanos", &D::nanos)};
 };
+KX_JSON_COMPILED_ONCE(rpi_hal::Duration);
 
 // Whole seconds hidden in the nanoseconds are carried over, unless that overflows the seconds.
 template <>
@@ -72,6 +73,7 @@ struct kx_json::Record<rpi_hal::Rs232Config> {
     static constexpr std::string_view name = "Rs232Config";
     static constexpr auto fields = std::tuple{field("mode", &rpi_hal::Rs232Config::mode)};
 };
+KX_JSON_COMPILED_ONCE(rpi_hal::Rs232Config);
 
 template <>
 struct kx_json::Record<rpi_hal::Rs485Config> {
@@ -80,6 +82,7 @@ struct kx_json::Record<rpi_hal::Rs485Config> {
     static constexpr auto fields =
         std::tuple{field("termination_enabled", &C::termination_enabled), field("after_transmit_delay", &C::after_transmit_delay)};
 };
+KX_JSON_COMPILED_ONCE(rpi_hal::Rs485Config);
 
 template <>
 struct kx_json::Variant<std::variant<rpi_hal::Rs232Config, rpi_hal::Rs485Config>> {
@@ -87,6 +90,7 @@ struct kx_json::Variant<std::variant<rpi_hal::Rs232Config, rpi_hal::Rs485Config>
     static constexpr Tagging tagging = Tagging::external;
     static constexpr std::array<std::string_view, 2> names{"Rs232", "Rs485"};
 };
+KX_JSON_COMPILED_ONCE(std::variant<rpi_hal::Rs232Config, rpi_hal::Rs485Config>);
 
 // The mode is its line configuration: {"Rs232": {...}} or {"Rs485": {...}}.
 template <>
@@ -107,3 +111,4 @@ struct kx_json::Record<rpi_hal::UartOpenOptions> {
         field("stop_bits", &O::stop_bits), field("mode", &O::mode),
     };
 };
+KX_JSON_COMPILED_ONCE(rpi_hal::UartOpenOptions);

@@ -76,3 +76,9 @@ std::optional<UnionContainer> UnionContainer::new_from_kind(std::string_view kin
 }
 }  // namespace unions
 }  // namespace kx_containers
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_containers::glassware::GlasswareContainerData);
+KX_JSON_COMPILE_HERE(kx_containers::glassware::GlasswareContainer);
+KX_JSON_COMPILE_HERE(kx_containers::filters::FilterContainer);
+KX_JSON_COMPILE_HERE(kx_containers::unions::UnionContainer);

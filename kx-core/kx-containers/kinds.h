@@ -97,6 +97,7 @@ struct kx_json::Record<kx_containers::glassware::GlasswareContainerData> {
       kx_json::field("fml", &T::fml),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_containers::glassware::GlasswareContainerData);
 
 template <>
 struct kx_json::Record<kx_containers::glassware::GlasswareContainer> {
@@ -107,6 +108,7 @@ struct kx_json::Record<kx_containers::glassware::GlasswareContainer> {
       kx_json::field("stat", &T::stat),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_containers::glassware::GlasswareContainer);
 
 template <>
 struct kx_json::Record<kx_containers::filters::FilterContainer> {
@@ -114,6 +116,7 @@ struct kx_json::Record<kx_containers::filters::FilterContainer> {
   static constexpr std::string_view name = "FilterContainer";
   static constexpr auto fields = std::tuple{kx_json::field("base", &T::identity)};
 };
+KX_JSON_COMPILED_ONCE(kx_containers::filters::FilterContainer);
 
 template <>
 struct kx_json::Record<kx_containers::unions::UnionContainer> {
@@ -121,6 +124,7 @@ struct kx_json::Record<kx_containers::unions::UnionContainer> {
   static constexpr std::string_view name = "UnionContainer";
   static constexpr auto fields = std::tuple{kx_json::field("base", &T::identity)};
 };
+KX_JSON_COMPILED_ONCE(kx_containers::unions::UnionContainer);
 
 template <class Kind>
 nlohmann::ordered_json kx_containers::ContainerKind<Kind>::to_tagged_json() const {

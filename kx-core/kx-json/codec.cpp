@@ -15,4 +15,10 @@ float narrow_to_float(double value) {
   return static_cast<float>(value);
 }
 
+std::optional<float> finite_float(double value) {
+  const float narrowed = narrow_to_float(value);
+  if (!std::isfinite(narrowed)) return std::nullopt;
+  return narrowed;
+}
+
 }  // namespace kx_json

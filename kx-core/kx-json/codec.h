@@ -123,6 +123,10 @@ Result<std::string_view> read_string(S& source, std::string_view expected = "a s
 // The nearest 32-bit float; magnitudes beyond its range become infinite as IEEE rounding has it.
 float narrow_to_float(double value);
 
+// The nearest 32-bit float, or nothing when `value` is not finite or lies so far beyond the
+// largest float that it would round to infinity.
+std::optional<float> finite_float(double value);
+
 // Reads the elements of an array one by one with `element(source)`; the caller has checked
 // that an array comes next. Errors are closed and positioned as the array's own.
 template <class S, class F>
@@ -170,13 +174,17 @@ struct Codec<I> {
   }
 };
 
+// A number past the f32 range is refused rather than read as an infinity: the writers write an
+// infinity as null, which this reader refuses, so a record holding one could never be read back.
 template <>
 struct Codec<float> {
   template <class S>
   static Status read(S& source, float& out) {
     auto value = read_number(source, "f32");
     if (!value) return std::unexpected(value.error());
-    out = narrow_to_float(*value);
+    const auto narrowed = finite_float(*value);
+    if (!narrowed) return std::unexpected(source.positioned(invalid_value(Unexpected::floating_point(*value), "f32")));
+    out = *narrowed;
     return {};
   }
   template <class W>

@@ -44,6 +44,7 @@
 
 #include "kx-core/kx-json/bounded_text.h"
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/compiled_once.h"
 #include "kx-core/kx-json/date_time.h"
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/error.h"
@@ -56,6 +57,23 @@
 #include "kx-core/kx-json/variant.h"
 
 namespace kx_json {
+
+namespace detail {
+
+// What KX_JSON_COMPILE_HERE instantiates: the reader and writer of a record or variant in place.
+template <class T, class S>
+Status read_in_place(S& source, T& out) {
+  if constexpr (DeclaredRecord<T>) return read_record(source, out);
+  else return read_variant(source, out);
+}
+
+template <class T, class W>
+void write_in_place(W& sink, const T& value) {
+  if constexpr (DeclaredRecord<T>) write_record(sink, value);
+  else write_variant(sink, value);
+}
+
+}  // namespace detail
 
 // Reads a whole JSON text as T: nothing but white space may follow the value.
 template <class T>

@@ -31,6 +31,7 @@
 
 #include "kx-core/kx-json/codec.h"
 #include "kx-core/kx-json/known_key.h"
+#include "kx-core/kx-json/compiled_once.h"
 
 namespace kx_json {
 
@@ -231,9 +232,15 @@ void write_record(W& sink, const T& value) {
 template <DeclaredRecord T>
 struct Codec<T> {
   template <class S>
-  static Status read(S& source, T& out) { return read_record(source, out); }
+  static Status read(S& source, T& out) {
+    if constexpr (use_compiled_once_v<T, S>) return CompiledOnce<T>::read(source, out);
+    else return read_record(source, out);
+  }
   template <class W>
-  static void write(W& sink, const T& value) { write_record(sink, value); }
+  static void write(W& sink, const T& value) {
+    if constexpr (use_compiled_once_v<T, W>) CompiledOnce<T>::write(sink, value);
+    else write_record(sink, value);
+  }
 };
 
 }  // namespace kx_json

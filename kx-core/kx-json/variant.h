@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/compiled_once.h"
 #include "kx-core/kx-json/enumeration.h"
 #include "kx-core/kx-json/value_source.h"
 
@@ -227,41 +228,52 @@ Status read_adjacent(S& source, V& out) {
   return std::unexpected(source.invalid_type_here(adjacent_expecting<V>()));
 }
 
+template <class V, class S>
+Status read_variant(S& source, V& out) {
+  if constexpr (Variant<V>::tagging == Tagging::adjacent) return read_adjacent(source, out);
+  else return read_external(source, out);
+}
+
+template <class V, class W>
+void write_variant(W& sink, const V& value) {
+  const std::string_view name = Variant<V>::names[value.index()];
+  std::visit(
+      [&](const auto& content) {
+        using A = std::remove_cvref_t<decltype(content)>;
+        if constexpr (Variant<V>::tagging == Tagging::adjacent) {
+          sink.begin_object();
+          sink.key(detail::tag_key<V>());
+          sink.string(name);
+          if constexpr (!detail::is_unit_v<A>) {
+            sink.key(detail::content_key<V>());
+            Codec<A>::write(sink, content);
+          }
+          sink.end_object();
+        } else if constexpr (detail::is_unit_v<A>) {
+          sink.string(name);
+        } else {
+          sink.begin_object();
+          sink.key(name);
+          Codec<A>::write(sink, content);
+          sink.end_object();
+        }
+      },
+      value);
+}
+
 }  // namespace detail
 
 template <DeclaredVariant V>
 struct Codec<V> {
   template <class S>
   static Status read(S& source, V& out) {
-    if constexpr (Variant<V>::tagging == Tagging::adjacent) return detail::read_adjacent(source, out);
-    else return detail::read_external(source, out);
+    if constexpr (use_compiled_once_v<V, S>) return CompiledOnce<V>::read(source, out);
+    else return detail::read_variant(source, out);
   }
-
   template <class W>
   static void write(W& sink, const V& value) {
-    const std::string_view name = Variant<V>::names[value.index()];
-    std::visit(
-        [&](const auto& content) {
-          using A = std::remove_cvref_t<decltype(content)>;
-          if constexpr (Variant<V>::tagging == Tagging::adjacent) {
-            sink.begin_object();
-            sink.key(detail::tag_key<V>());
-            sink.string(name);
-            if constexpr (!detail::is_unit_v<A>) {
-              sink.key(detail::content_key<V>());
-              Codec<A>::write(sink, content);
-            }
-            sink.end_object();
-          } else if constexpr (detail::is_unit_v<A>) {
-            sink.string(name);
-          } else {
-            sink.begin_object();
-            sink.key(name);
-            Codec<A>::write(sink, content);
-            sink.end_object();
-          }
-        },
-        value);
+    if constexpr (use_compiled_once_v<V, W>) CompiledOnce<V>::write(sink, value);
+    else detail::write_variant(sink, value);
   }
 };
 

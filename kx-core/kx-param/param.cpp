@@ -32,3 +32,6 @@ kx_json::Result<Param> param_from_text(std::string_view text) { return kx_json::
 kx_json::Result<Param> param_from_value(const nlohmann::json& value) { return kx_json::from_value<Param>(value); }
 
 }  // namespace kx_param
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_param::Param);

@@ -60,6 +60,7 @@ struct kx_json::Record<kx_param::Param> {
       kx_json::field("t", &kx_param::Param::timestamp),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_param::Param);
 
 template <class W, class Map>
 void kx_param::write_name_keyed(W& sink, const Map& map) {

@@ -63,6 +63,7 @@ struct kx_json::Record<common::action::DeviceBaseData> {
       kx_json::field("interface", &T::interface),
   };
 };
+KX_JSON_COMPILED_ONCE(common::action::DeviceBaseData);
 
 template <class Stat, class Config>
 struct kx_json::Record<common::action::SetConfigActionCommand<Stat, Config>> {

@@ -21,3 +21,4 @@ struct kx_json::Record<common::device::DeviceBase> {
       kx_json::field("virtual_device_id", &T::virtual_device_id),
   };
 };
+KX_JSON_COMPILED_ONCE(common::device::DeviceBase);

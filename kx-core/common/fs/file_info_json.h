@@ -45,6 +45,7 @@ struct kx_json::Record<common::fs::FileInfo> {
   static constexpr std::string_view name = "FileInfo";
   static constexpr auto fields = common::fs::listing_fields<common::fs::FileInfo>();
 };
+KX_JSON_COMPILED_ONCE(common::fs::FileInfo);
 
 template <>
 struct kx_json::Record<common::fs::DirectoryInfo> {
@@ -53,3 +54,4 @@ struct kx_json::Record<common::fs::DirectoryInfo> {
   static constexpr auto fields =
       std::tuple_cat(common::fs::listing_fields<T>(), std::tuple{kx_json::field("children", &T::children)});
 };
+KX_JSON_COMPILED_ONCE(common::fs::DirectoryInfo);

@@ -26,34 +26,6 @@ Timestamp to_timestamp(const struct timespec& ts) {
   return Timestamp{std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec}};
 }
 
-// Copies one regular file without following a link at either end.
-IoResult<void> copy_file_no_follow(const stdfs::path& from, const stdfs::path& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-  // Whatever stands at the target (a file or a link) is replaced, never written through.
-  std::error_code ec;
-  const auto target = stdfs::symlink_status(to, ec);
-  if (!ec && stdfs::exists(target)) {
-    if (stdfs::is_directory(target)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    if (::unlink(to.c_str()) != 0) return std::unexpected(last_error());
-  }
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                st.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)));
-  if (out.get() < 0) return std::unexpected(last_error());
-  std::string buffer(64000, '\0');
-  while (true) {
-    const auto got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (got == 0) break;
-    if (auto r = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !r) return r;
-  }
-  return {};
-}
 
 IoResult<void> copy_tree_no_follow(const stdfs::path& from, const stdfs::path& to) {
   std::error_code ec;
@@ -106,6 +78,34 @@ IoResult<void> remove_if_kind(const stdfs::path& path, stdfs::file_type kind, Er
 }
 
 }  // namespace
+
+IoResult<void> copy_file_no_follow(const stdfs::path& from, const stdfs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  // Whatever stands at the target (a file or a link) is replaced, never written through.
+  std::error_code ec;
+  const auto target = stdfs::symlink_status(to, ec);
+  if (!ec && stdfs::exists(target)) {
+    if (stdfs::is_directory(target)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    if (::unlink(to.c_str()) != 0) return std::unexpected(last_error());
+  }
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                st.st_mode & 0777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)));
+  if (out.get() < 0) return std::unexpected(last_error());
+  std::string buffer(64000, '\0');
+  while (true) {
+    const auto got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (got == 0) break;
+    if (auto r = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))); !r) return r;
+  }
+  return {};
+}
 
 IoResult<void> write_to_file(const stdfs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

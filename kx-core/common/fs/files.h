@@ -33,6 +33,10 @@ IoResult<void> delete_dir(const std::filesystem::path& path);
 // the earlier removals done. Gives the removed paths.
 IoResult<std::vector<std::filesystem::path>> delete_files(const std::vector<std::filesystem::path>& paths);
 
+// Copies one regular file without following a link at either end; whatever stands at `to` (a
+// file or a link) is replaced, never written through. Both ends are opened close-on-exec.
+IoResult<void> copy_file_no_follow(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies the top-level folder "static" of `source` into `destination` (creating it), replacing
 // files that exist. Symbolic links are never followed, neither in the source nor in the
 // destination: links and special files in the source are skipped.

@@ -17,6 +17,9 @@ struct Deployment {
   // The signer text an update package's comment must name; absent means the built-in one. Only
   // the table form of the section holds it: the positional form keeps its four values.
   std::optional<std::string> update_signer;
+  // The code a new database's settings row starts with; absent means the built-in one. Written
+  // only when held, never shown in the JSON rendering.
+  std::optional<std::string> registration_code;
 
   friend bool operator==(const Deployment&, const Deployment&) = default;
 };

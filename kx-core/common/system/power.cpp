@@ -10,7 +10,7 @@ namespace {
 error::Result<void> run_power_command(const SystemSettings& settings, kx_util::host::Runner& runner,
                                       std::string verb) {
   if (!settings.deployment.rpi) return {};
-  auto done = run_checked(runner, {"/usr/bin/sudo", {std::move(verb), "now"}, std::nullopt});
+  auto done = run_checked(runner, {"/usr/bin/sudo", {std::move(verb), "now"}, std::nullopt, kPowerCommandTimeout});
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -4,7 +4,12 @@
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-util/host/command.h"
 
+#include <chrono>
+
 namespace common::system::power {
+
+// "sudo reboot now" and "sudo shutdown now" return once the host has taken the request.
+inline constexpr std::chrono::milliseconds kPowerCommandTimeout{std::chrono::seconds(30)};
 
 // Reboots / powers off the host with "/usr/bin/sudo reboot now" / "shutdown now" when the
 // deployment is the target board (`rpi`); otherwise does nothing. A command that cannot start is

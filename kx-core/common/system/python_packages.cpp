@@ -8,10 +8,12 @@ namespace {
 
 std::unexpected<error::Error> custom(std::string text) { return std::unexpected(error::Error{error::Custom{std::move(text)}}); }
 
-std::optional<kx_util::host::Command> pip_command(const SystemSettings& settings, std::vector<std::string> pip_args) {
+std::optional<kx_util::host::Command> pip_command(const SystemSettings& settings, std::vector<std::string> pip_args,
+                                                  std::chrono::milliseconds timeout) {
   const auto& python = settings.settings.recipe.python_path;
   if (!python) return std::nullopt;
   kx_util::host::Command command;
+  command.timeout = timeout;
   if (settings.deployment.rpi) {
     command.program = "/usr/bin/sudo";
     command.args.push_back(*python);
@@ -59,10 +61,11 @@ error::Result<update::ChunkOutcome> write_python_package_chunk(const SystemSetti
 
 error::Result<std::filesystem::path> install_python_package_from_whl(const SystemSettings& settings,
                                                                      kx_util::host::Runner& runner,
-                                                                     std::string_view file_name) {
+                                                                     std::string_view file_name,
+                                                                     std::chrono::milliseconds timeout) {
   auto path = python_package_path(settings, file_name);
   if (!path) return std::unexpected(path.error());
-  auto command = pip_command(settings, {"-m", "pip", "install", "--upgrade", path->string()});
+  auto command = pip_command(settings, {"-m", "pip", "install", "--upgrade", path->string()}, timeout);
   if (!command) return custom("Python path not set.");
   const auto output = runner.run(*command);
   if (!output) return custom(output.error().message());
@@ -72,8 +75,8 @@ error::Result<std::filesystem::path> install_python_package_from_whl(const Syste
 }
 
 error::Result<std::vector<std::pair<std::string, std::string>>> get_installed_python_packages(
-    const SystemSettings& settings, kx_util::host::Runner& runner) {
-  auto command = pip_command(settings, {"-m", "pip", "list", "--format=freeze"});
+    const SystemSettings& settings, kx_util::host::Runner& runner, std::chrono::milliseconds timeout) {
+  auto command = pip_command(settings, {"-m", "pip", "list", "--format=freeze"}, timeout);
   if (!command) return custom("Python path not set.");
   const auto output = runner.run(*command);  // waits for pip and reaps it
   if (!output) return std::unexpected(error::Error{error::StdIo{output.error()}});

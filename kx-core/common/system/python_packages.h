@@ -5,6 +5,7 @@
 #include "kx-core/common/system/update_upload.h"
 #include "kx-core/kx-util/host/command.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,14 +31,20 @@ error::Result<update::ChunkOutcome> write_python_package_chunk(const SystemSetti
                                                                update::UploadState& state,
                                                                const update::ApplicationUpdateUpload& form);
 
+// How long pip may take before it is killed: an installation may fetch dependencies over the
+// network and build them on a small board; a listing only starts the interpreter.
+inline constexpr std::chrono::milliseconds kPipInstallTimeout{std::chrono::minutes(15)};
+inline constexpr std::chrono::milliseconds kPipListTimeout{std::chrono::minutes(2)};
+
 // Installs the uploaded wheel with "<python> -m pip install --upgrade <path>" (through
-// "/usr/bin/sudo" on the target board). Gives the package path.
-error::Result<std::filesystem::path> install_python_package_from_whl(const SystemSettings& settings,
-                                                                     kx_util::host::Runner& runner,
-                                                                     std::string_view file_name);
+// "/usr/bin/sudo" on the target board). Gives the package path. A pip that outlives `timeout`
+// is killed and the installation fails.
+error::Result<std::filesystem::path> install_python_package_from_whl(
+    const SystemSettings& settings, kx_util::host::Runner& runner, std::string_view file_name,
+    std::chrono::milliseconds timeout = kPipInstallTimeout);
 
 // The packages that "<python> -m pip list --format=freeze" reports, in its order.
 error::Result<std::vector<std::pair<std::string, std::string>>> get_installed_python_packages(
-    const SystemSettings& settings, kx_util::host::Runner& runner);
+    const SystemSettings& settings, kx_util::host::Runner& runner, std::chrono::milliseconds timeout = kPipListTimeout);
 
 }  // namespace common::system::python

@@ -17,6 +17,7 @@ struct kx_json::Record<common::system::settings::recipe::FileInfo> {
       kx_json::field("modified", &T::modified),
   };
 };
+KX_JSON_COMPILED_ONCE(common::system::settings::recipe::FileInfo);
 
 template <>
 struct kx_json::Record<common::system::settings::recipe::RecipeFileData> {
@@ -28,6 +29,7 @@ struct kx_json::Record<common::system::settings::recipe::RecipeFileData> {
       kx_json::field("stderr", &T::stderr_info),
   };
 };
+KX_JSON_COMPILED_ONCE(common::system::settings::recipe::RecipeFileData);
 
 template <>
 struct kx_json::Record<common::system::settings::recipe::UpdatedRecipeFileData> {
@@ -40,3 +42,4 @@ struct kx_json::Record<common::system::settings::recipe::UpdatedRecipeFileData> 
       kx_json::field("stderr", &T::stderr_text),
   };
 };
+KX_JSON_COMPILED_ONCE(common::system::settings::recipe::UpdatedRecipeFileData);

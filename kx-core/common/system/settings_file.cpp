@@ -170,15 +170,51 @@ common::error::Result<void> SystemSettings::write() const {
   return write_to(app_root() / kSettingsFileName);
 }
 
-SystemSettings read_or_defaults_from(const std::filesystem::path& start_dir) {
-  auto settings = toml::read_from(start_dir);
+namespace {
+
+// The application folder's settings.toml, looked at when the search from the working folder
+// found nothing: start-up reads (or creates) that file then, so later reads must find it too.
+std::expected<SystemSettings, IoError> read_in_app_dir(IoError not_found,
+                                                       const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  if (!exe_dir) return std::unexpected(std::move(not_found));
+  const std::filesystem::path file = app_root_for(SystemSettings::defaults(), *exe_dir) / kSettingsFileName;
+  // Only a regular file counts, as in the search.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::unexpected(std::move(not_found));
+    return std::unexpected(io_error_from_errno(errno, file.string()));
+  }
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::move(not_found));
+  return toml::read_file(file);
+}
+
+std::expected<SystemSettings, IoError> read_from_working_dir(const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  // A working directory that no longer exists is a search that found nothing.
+  if (ec) return read_in_app_dir(io_error_from_errno(ec.value(), "working directory"), exe_dir);
+  return read_settings_file(cwd, exe_dir);
+}
+
+}  // namespace
+
+std::expected<SystemSettings, IoError> read_settings_file(const std::filesystem::path& start_dir,
+                                                          const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  auto found = toml::read_from(start_dir);
+  if (found || found.error().kind != IoErrorKind::NotFound) return found;
+  return read_in_app_dir(std::move(found.error()), exe_dir);
+}
+
+SystemSettings read_or_defaults_from(const std::filesystem::path& start_dir,
+                                     const std::expected<std::filesystem::path, IoError>& exe_dir) {
+  auto settings = read_settings_file(start_dir, exe_dir);
   if (settings) return std::move(*settings);
   log_settings_error("Invalid settings.toml file: ", settings.error());
   return SystemSettings::defaults();
 }
 
 SystemSettings SystemSettings::read() {
-  auto settings = toml::read();
+  auto settings = read_from_working_dir(executable_dir());
   if (settings) return std::move(*settings);
   log_settings_error("Invalid settings.toml file: ", settings.error());
   return defaults();
@@ -188,7 +224,7 @@ namespace {
 
 // The start-up outcome of a search: the settings found, the defaults after any failure other than
 // not-found, and after not-found the defaults written to the application directory (or, when a
-// file appeared there, that file).
+// file appeared there meanwhile, that file).
 common::error::Result<SystemSettings> settle_start_up_read(std::expected<SystemSettings, IoError> found,
                                                            const std::expected<std::filesystem::path, IoError>& exe_dir) {
   if (found) return std::move(*found);
@@ -218,15 +254,12 @@ common::error::Result<SystemSettings> settle_start_up_read(std::expected<SystemS
 
 common::error::Result<SystemSettings> read_or_create_default_from(
     const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir) {
-  return settle_start_up_read(toml::read_from(start_dir), exe_dir);
+  return settle_start_up_read(read_settings_file(start_dir, exe_dir), exe_dir);
 }
 
 common::error::Result<SystemSettings> SystemSettings::read_or_create_default() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  // A working directory that no longer exists is a search that found nothing.
-  if (ec) return settle_start_up_read(std::unexpected(io_error_from_errno(ec.value(), "working directory")), executable_dir());
-  return read_or_create_default_from(cwd, executable_dir());
+  const auto exe_dir = executable_dir();
+  return settle_start_up_read(read_from_working_dir(exe_dir), exe_dir);
 }
 
 }  // namespace common::system

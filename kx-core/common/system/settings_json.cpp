@@ -30,6 +30,7 @@ Json to_json(const deployment::Deployment& deployment) {
       {"secret_key", kMaskedSecretKey},
       {"systemctl_unit_name", or_null(deployment.systemctl_unit_name)},
       {"update_signer", or_null(deployment.update_signer)},
+      {"registration_code", kMaskedSecretKey},
   };
 }
 

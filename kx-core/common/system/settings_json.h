@@ -7,7 +7,7 @@
 namespace common::system {
 
 // The settings as the system page shows them: every key in declaration order, absent values as
-// null, and the session key always masked as "XXXXXXXX".
+// null, and the session key and the registration code always masked as "XXXXXXXX".
 nlohmann::ordered_json to_json(const SystemSettings& settings);
 nlohmann::ordered_json to_json(const servers::Servers& servers);
 nlohmann::ordered_json to_json(const servers::ServerSettings& server);

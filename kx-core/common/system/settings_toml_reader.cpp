@@ -207,9 +207,19 @@ Read<std::string> read_signer(const ::toml::node& node) {
   return text;
 }
 
+// An empty code would let anyone register without knowing one.
+Read<std::string> read_registration_code(const ::toml::node& node) {
+  auto text = read_string(node);
+  if (text && text->empty()) {
+    return std::unexpected(fail_at(node, "invalid value: string \"\", expected a non-empty registration code"));
+  }
+  return text;
+}
+
 Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
-  auto fields = Fields::open(node, "Deployment",
-                             {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer"}, 4);
+  auto fields = Fields::open(
+      node, "Deployment",
+      {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer", "registration_code"}, 4);
   if (!fields) return std::unexpected(fields.error());
   std::optional<bool> rpi;
   deployment::Deployment d;
@@ -219,7 +229,8 @@ Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
       case 1: return store(read_unsigned<std::uint32_t>(n, "u32"), d.serial_number);
       case 2: return store(read_string(n), d.secret_key);
       case 3: return store(read_string(n), d.systemctl_unit_name);
-      default: return store(read_signer(n), d.update_signer);
+      case 4: return store(read_signer(n), d.update_signer);
+      default: return store(read_registration_code(n), d.registration_code);
     }
   });
   if (!r) return std::unexpected(r.error());

@@ -261,6 +261,7 @@ Result write_document(Writer& w, const SystemSettings& s) {
   KX_TRY(w.text("secret_key", s.deployment.secret_key));
   KX_TRY(w.text("systemctl_unit_name", s.deployment.systemctl_unit_name));
   KX_TRY(w.text("update_signer", s.deployment.update_signer));
+  KX_TRY(w.text("registration_code", s.deployment.registration_code));
   if (s.pal) KX_TRY(write_pal(w, *s.pal));
   return {};
 }

@@ -33,8 +33,9 @@ struct SystemSettings {
   // used whenever the file cannot be used.
   static SystemSettings defaults();
 
-  // Reads settings.toml found from the working directory upward; never fails: any failure is
-  // logged and the built-in defaults are returned.
+  // Reads the settings.toml that start-up reads: the nearest from the working directory upward,
+  // else the one in the application directory. Never fails: any failure is logged and the
+  // built-in defaults are returned.
   static SystemSettings read();
 
   // The start-up read. A missing file is created with the defaults in the application
@@ -96,7 +97,14 @@ std::filesystem::path app_root_for(const SystemSettings& settings, const std::fi
 common::error::Result<SystemSettings> read_or_create_default_from(
     const std::filesystem::path& start_dir, const std::expected<std::filesystem::path, IoError>& exe_dir);
 
-// read() from a given start folder.
-SystemSettings read_or_defaults_from(const std::filesystem::path& start_dir);
+// The file start-up and every later read use, searched from a given start folder: the nearest
+// settings.toml from there upward; when there is none, the one in the application folder
+// (`exe_dir`), where start-up creates the file it did not find.
+std::expected<SystemSettings, IoError> read_settings_file(const std::filesystem::path& start_dir,
+                                                          const std::expected<std::filesystem::path, IoError>& exe_dir);
+
+// read() from a given start folder and executable folder.
+SystemSettings read_or_defaults_from(const std::filesystem::path& start_dir,
+                                     const std::expected<std::filesystem::path, IoError>& exe_dir);
 
 }  // namespace common::system

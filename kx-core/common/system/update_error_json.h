@@ -36,3 +36,4 @@ struct kx_json::Record<common::system::update::AppUpdateStatus> {
       kx_json::field("error", &T::error),
   };
 };
+KX_JSON_COMPILED_ONCE(common::system::update::AppUpdateStatus);

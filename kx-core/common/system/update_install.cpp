@@ -31,8 +31,8 @@ std::error_code copy_file_atomically(const stdfs::path& from, const stdfs::path&
   const auto temp = stdfs::path(to.string() + ".tmp");
   std::error_code ec;
   stdfs::remove(temp, ec);
-  stdfs::copy_file(from, temp, stdfs::copy_options::overwrite_existing, ec);
-  if (ec) return ec;
+  // Not stdfs::copy_file: it opens both files without close-on-exec.
+  if (auto copied = fs::copy_file_no_follow(from, temp); !copied) return copied.error();
   stdfs::permissions(temp, stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
                                stdfs::perms::others_read | stdfs::perms::others_exec, ec);
   if (!ec) stdfs::rename(temp, to, ec);

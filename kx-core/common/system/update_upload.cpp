@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
+#include <string_view>
 
 #include "kx-core/kx-util/fd/unique_fd.h"
 
@@ -58,29 +60,95 @@ std::expected<ApplicationUpdateUpload, std::string> read_application_update_uplo
   return form;
 }
 
+namespace {
+
+// Whether the file holds `bytes` at `offset` (the caller knows the file is long enough).
+error::Result<bool> file_holds(int fd, off_t offset, std::string_view bytes) {
+  char buffer[8192];
+  while (!bytes.empty()) {
+    const auto got = ::pread(fd, buffer, std::min(bytes.size(), sizeof buffer), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return io_failure(errno);
+    }
+    if (got == 0) return false;
+    if (bytes.substr(0, static_cast<std::size_t>(got)) != std::string_view(buffer, static_cast<std::size_t>(got))) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(got));
+    offset += got;
+  }
+  return true;
+}
+
+// Whether the chunk's first `length` bytes (across its parts) are what the file holds at `start`.
+error::Result<bool> overlap_matches(int fd, const ApplicationUpdateUpload& form, std::int64_t length) {
+  auto offset = static_cast<off_t>(form.start);
+  for (const auto& part : form.file) {
+    if (length <= 0) break;
+    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(part.size())));
+    auto same = file_holds(fd, offset, std::string_view(part).substr(0, take));
+    if (!same || !*same) return same;
+    offset += static_cast<off_t>(take);
+    length -= static_cast<std::int64_t>(take);
+  }
+  return true;
+}
+
+std::string describe_chunk(const ApplicationUpdateUpload& form, std::int64_t length) {
+  return "chunk " + std::to_string(form.chunk) + " of " + std::to_string(form.chunks) + ", bytes " +
+         std::to_string(form.start) + " to " + std::to_string(form.end) + " of " + std::to_string(form.size) +
+         ", carrying " + std::to_string(length) + " bytes";
+}
+
+}  // namespace
+
 error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::filesystem::path& target,
                                                const ApplicationUpdateUpload& form,
                                                const std::function<error::Result<void>()>& start_upload) {
-  if (form.chunks < 1 || form.chunk < 1 || form.chunk > form.chunks || form.start < 0) {
-    return refused("Invalid upload chunk: chunk " + std::to_string(form.chunk) + " of " +
-                   std::to_string(form.chunks) + " at byte " + std::to_string(form.start));
+  std::int64_t length = 0;
+  for (const auto& part : form.file) length += static_cast<std::int64_t>(part.size());
+  // The chunk must say truly where its bytes go: [start, end) inside the declared size.
+  if (form.chunks < 1 || form.chunk < 1 || form.chunk > form.chunks || form.start < 0 || form.end < form.start ||
+      form.end - form.start != length || form.size < 0 || form.end > form.size) {
+    return refused("Invalid upload chunk: " + describe_chunk(form, length));
+  }
+  // A first chunk is held to the same rules before it clears what an earlier upload left: the
+  // file is empty then, so it must start at byte 0 and, as the only chunk, fill the whole size.
+  if (form.chunk == 1 && (form.start != 0 || (form.chunks == 1 && form.end != form.size))) {
+    return refused("Invalid first upload chunk: " + describe_chunk(form, length));
   }
   std::lock_guard lock(state.mutex);
   if (form.chunk == 1) {
     if (auto started = start_upload(); !started) return std::unexpected(started.error());
     state.file_name = form.file_name;
     state.chunks = form.chunks;
-  } else if (state.file_name != form.file_name || state.chunks != form.chunks) {
+    state.size = form.size;
+  } else if (state.file_name != form.file_name || state.chunks != form.chunks || state.size != form.size) {
     return refused("Upload chunk does not belong to the upload in progress");
   }
 
-  kx_util::fd::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  kx_util::fd::UniqueFd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return io_failure(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return io_failure(errno);
-  if (form.start > st.st_size) {
+  const std::int64_t arrived = st.st_size;
+  if (form.start > arrived) {
     return refused("Upload chunk starts at byte " + std::to_string(form.start) + " but only " +
-                   std::to_string(st.st_size) + " bytes have arrived");
+                   std::to_string(arrived) + " bytes have arrived");
+  }
+  const std::int64_t after = std::max(arrived, form.end);
+  if (form.chunk == form.chunks && after != form.size) {
+    return refused("Upload chunk " + std::to_string(form.chunk) + " of " + std::to_string(form.chunks) +
+                   " would end the upload with " + std::to_string(after) + " of " + std::to_string(form.size) +
+                   " bytes");
+  }
+  // A chunk sent again must bring the bytes already written where it overlaps them; other bytes
+  // would leave a file that is neither the old upload nor the new one.
+  if (const std::int64_t overlap = std::min(arrived, form.end) - form.start; overlap > 0) {
+    auto same = overlap_matches(fd.get(), form, overlap);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) {
+      return refused("Upload chunk overlaps the bytes already written with other bytes: " + describe_chunk(form, length));
+    }
   }
   auto offset = static_cast<off_t>(form.start);
   for (const auto& part : form.file) {
@@ -99,11 +167,12 @@ error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::fi
   if (::close(fd.release()) != 0) return io_failure(errno);
 
   ChunkOutcome outcome;
-  outcome.complete = form.chunk == form.chunks;
+  outcome.complete = form.chunk == form.chunks;  // and, checked above, the whole declared size is there
   outcome.progress = static_cast<float>(form.chunk) / static_cast<float>(form.chunks);
   if (outcome.complete) {
     state.file_name.reset();
     state.chunks = 0;
+    state.size = 0;
   }
   return outcome;
 }

@@ -39,11 +39,12 @@ struct FormField {
 std::expected<ApplicationUpdateUpload, std::string> read_application_update_upload(const std::vector<FormField>& fields);
 
 // The upload under way. Chunks are written one at a time; a chunk of another upload than the
-// one that the last first chunk started is refused.
+// one that the last first chunk started (another name, chunk count or size) is refused.
 struct UploadState {
   std::mutex mutex;
   std::optional<std::string> file_name;
   std::int64_t chunks = 0;
+  std::int64_t size = 0;
 };
 
 struct ChunkOutcome {
@@ -52,8 +53,11 @@ struct ChunkOutcome {
 };
 
 // Writes one chunk into `target` at its stated offset (`start`), so a retried chunk lands where
-// it belongs; a chunk that would leave a gap is refused. On the first chunk `start_upload` runs
-// first (it clears what an earlier upload left).
+// it belongs. Refused, with nothing written: a chunk whose bytes do not fill exactly [start, end)
+// or reach past the declared `size`; one that would leave a gap; one that overlaps bytes already
+// written with other bytes; and a last chunk after which the file would not hold the whole
+// declared size, so an upload is complete only when all of it is there. On the first chunk
+// `start_upload` runs first (it clears what an earlier upload left).
 error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::filesystem::path& target,
                                                const ApplicationUpdateUpload& form,
                                                const std::function<error::Result<void>()>& start_upload);

@@ -23,8 +23,8 @@ TEST_F(ServicesPowerPython, PowerCommandsRunOnlyOnTheBoardAndReportFailures) {
     std::vector<Command> commands;
     std::optional<std::string> error;
   };
-  const Command reboot{"/usr/bin/sudo", {"reboot", "now"}, std::nullopt};
-  const Command shutdown{"/usr/bin/sudo", {"shutdown", "now"}, std::nullopt};
+  const Command reboot{"/usr/bin/sudo", {"reboot", "now"}, std::nullopt, power::kPowerCommandTimeout};
+  const Command shutdown{"/usr/bin/sudo", {"shutdown", "now"}, std::nullopt, power::kPowerCommandTimeout};
   const std::vector<Case> cases = {
       {&power::restart_system, false, std::nullopt, {}, std::nullopt},
       {&power::shutdown_system, false, std::nullopt, {}, std::nullopt},
@@ -80,15 +80,18 @@ TEST_F(ServicesPowerPython, InstallAndList) {
   const std::vector<Case> cases = {
       {"no python", false, std::nullopt, std::nullopt, {}, "Error: Python path not set."},
       {"direct", false, "/usr/bin/python3", CommandOutput{},
-       {{"/usr/bin/python3", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt}}, std::nullopt},
+       {{"/usr/bin/python3", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt, python::kPipInstallTimeout}},
+       std::nullopt},
       {"through sudo", true, "/opt/py/bin/python", CommandOutput{},
-       {{"/usr/bin/sudo", {"/opt/py/bin/python", "-m", "pip", "install", "--upgrade", package.string()}, std::nullopt}},
+       {{"/usr/bin/sudo", {"/opt/py/bin/python", "-m", "pip", "install", "--upgrade", package.string()}, std::nullopt,
+         python::kPipInstallTimeout}},
        std::nullopt},
       {"pip fails", false, "python3", CommandOutput{"", "ERROR: bad wheel\xFF", {true, 1}},
-       {{"python3", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt}},
+       {{"python3", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt, python::kPipInstallTimeout}},
        "Error: Failed to install Python package pkg-1.0-py3-none-any.whl: ERROR: bad wheel\xEF\xBF\xBD"},
       {"cannot start", false, "", std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)),
-       {{"", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt}}, "Error: No such file or directory"},
+       {{"", {"-m", "pip", "install", "--upgrade", package.string()}, std::nullopt, python::kPipInstallTimeout}},
+       "Error: No such file or directory"},
   };
   for (const auto& c : cases) {
     RecordingRunner runner;
@@ -113,9 +116,28 @@ TEST_F(ServicesPowerPython, InstallAndList) {
   }
 }
 
+// pip gets the time-out of its kind unless the caller names another; one that runs out is the
+// installation's failure.
+TEST_F(ServicesPowerPython, PipRunsWithinATimeOut) {
+  settings_.settings.recipe.python_path = "python3";
+  RecordingRunner runner;
+  runner.push_result(std::unexpected(make_error_code(kx_util::host::RunError::timed_out)));
+  const auto installed =
+      python::install_python_package_from_whl(settings_, runner, "pkg.whl", std::chrono::seconds(5));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(error::to_string(installed.error()), "Error: host command timed out");
+  (void)python::get_installed_python_packages(settings_, runner, std::chrono::seconds(7));
+  (void)python::get_installed_python_packages(settings_, runner);
+  const auto commands = runner.commands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(commands[0].timeout, std::chrono::seconds(5));
+  EXPECT_EQ(commands[1].timeout, std::chrono::seconds(7));
+  EXPECT_EQ(commands[2].timeout, python::kPipListTimeout);
+}
+
 TEST_F(ServicesPowerPython, ListingReportsFailures) {
   settings_.settings.recipe.python_path = "python3";
-  const Command list{"python3", {"-m", "pip", "list", "--format=freeze"}, std::nullopt};
+  const Command list{"python3", {"-m", "pip", "list", "--format=freeze"}, std::nullopt, python::kPipListTimeout};
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     RecordingRunner::Result answer;

@@ -181,7 +181,8 @@ TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {
     return clear_and_create_upload_app_path(staging_dir);
   };
   auto chunk = [](std::int64_t n, std::int64_t of, std::int64_t at, std::string bytes, std::string name = "build.zip") {
-    return ApplicationUpdateUpload{{std::move(bytes)}, std::move(name), at, at, 9, n, of, 3};
+    const auto end = at + static_cast<std::int64_t>(bytes.size());
+    return ApplicationUpdateUpload{{std::move(bytes)}, std::move(name), at, end, 9, n, of, 3};
   };
   put(staging_dir.dir / "extracted" / "stale", "from an earlier upload");
   struct Step {
@@ -210,6 +211,72 @@ TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {
   EXPECT_FALSE(stdfs::exists(staging_dir.dir / "extracted"));
   // After the last chunk a later chunk has no upload to join.
   EXPECT_FALSE(write_upload_chunk(state, staging_dir.archive(), chunk(2, 3, 3, "def"), start).has_value());
+}
+
+// Every chunk is held to what it declares: its bytes fill [start, end) inside the declared size,
+// bytes it shares with what was written are the same bytes, and the upload is complete only when
+// the last chunk leaves the whole declared size written. A refused chunk writes nothing.
+TEST_F(ServicesUpdateInstall, ChunkLayoutsAreCheckedAgainstStartEndAndSize) {
+  struct Chunk {
+    std::int64_t n, of, start, end, size;
+    std::vector<std::string> parts;
+    bool accepted;
+    bool complete = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::string file;  // build.zip afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a last chunk that overwrites written bytes with others",
+       {{1, 2, 0, 8, 8, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 8, {"xy"}, false}},
+       "ABCDEFGH"},
+      {"a last chunk that repeats written bytes",
+       {{1, 2, 0, 8, 8, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 8, {"EF"}, true, true}},
+       "ABCDEFGH"},
+      {"a last chunk that leaves the file short, then the right one",
+       {{1, 2, 0, 4, 8, {"abcd"}, true}, {2, 2, 4, 6, 8, {"ef"}, false}, {2, 2, 4, 8, 8, {"efgh"}, true, true}},
+       "abcdefgh"},
+      {"the issue's layout with a larger declared size",
+       {{1, 2, 0, 8, 10, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 10, {"xy"}, false}},
+       "ABCDEFGH"},
+      {"a single chunk short of its size", {{1, 1, 0, 3, 4, {"abc"}, false}}, ""},
+      {"more bytes than start to end", {{1, 1, 0, 4, 5, {"abcde"}, false}}, ""},
+      {"fewer bytes than start to end", {{1, 1, 0, 5, 5, {"abcd"}, false}}, ""},
+      {"an end past the size", {{1, 1, 0, 4, 3, {"abcd"}, false}}, ""},
+      {"an end before the start", {{1, 2, 0, 2, 4, {"ab"}, true}, {2, 2, 2, 1, 4, {}, false}}, "ab"},
+      {"a negative size", {{1, 1, 0, 0, -1, {}, false}}, ""},
+      {"a gap", {{1, 3, 0, 2, 6, {"ab"}, true}, {2, 3, 4, 6, 6, {"ef"}, false}}, "ab"},
+      {"another size in the middle of an upload", {{1, 2, 0, 2, 4, {"ab"}, true}, {2, 2, 2, 4, 5, {"cd"}, false}}, "ab"},
+      {"an overlapping chunk that also extends the file",
+       {{1, 3, 0, 3, 6, {"abc"}, true}, {2, 3, 1, 4, 6, {"bcd"}, true}, {3, 3, 4, 6, 6, {"ef"}, true, true}},
+       "abcdef"},
+      {"an overlap compared across the chunk's parts",
+       {{1, 2, 0, 4, 6, {"ab", "cd"}, true}, {2, 2, 1, 6, 6, {"b", "cX", "ef"}, false}, {2, 2, 1, 6, 6, {"bc", "d", "ef"}, true, true}},
+       "abcdef"},
+      {"an empty upload", {{1, 1, 0, 0, 0, {}, true, true}}, ""},
+      {"a malformed first chunk leaves the upload under way alone",
+       {{1, 2, 0, 4, 8, {"abcd"}, true}, {1, 2, 2, 4, 8, {"cd"}, false}, {1, 1, 0, 3, 4, {"abc"}, false}},
+       "abcd"},
+  };
+  const auto staging_dir = staging();
+  for (const auto& c : cases) {
+    UploadState state;
+    auto start = [&]() -> error::Result<void> { return clear_and_create_upload_app_path(staging_dir); };
+    int step = 0;
+    for (const auto& chunk : c.chunks) {
+      const ApplicationUpdateUpload form{chunk.parts, "build.zip", chunk.start, chunk.end, chunk.size, chunk.n, chunk.of, 4};
+      const auto r = write_upload_chunk(state, staging_dir.archive(), form, start);
+      ASSERT_EQ(r.has_value(), chunk.accepted) << c.name << ", step " << step;
+      if (r) {
+        EXPECT_EQ(r->complete, chunk.complete) << c.name << ", step " << step;
+      }
+      ++step;
+    }
+    EXPECT_EQ(stdfs::exists(staging_dir.archive()) ? get(staging_dir.archive()) : "", c.file) << c.name;
+    stdfs::remove_all(staging_dir.dir);
+  }
 }
 
 }  // namespace

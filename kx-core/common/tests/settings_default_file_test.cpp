@@ -89,20 +89,22 @@ TEST(SettingsDefaultFile, JsonRenderingOfTheDefaults) {
       "ws": {"live_interval_ms": 100, "recordable_interval_ms": 100}
     },
     "deployment": {"rpi": false, "serial_number": null, "secret_key": "XXXXXXXX", "systemctl_unit_name": null,
-                   "update_signer": null},
+                   "update_signer": null, "registration_code": "XXXXXXXX"},
     "pal": null
   })");
   EXPECT_EQ(common::system::to_json(SystemSettings::defaults()).dump(2), expected.dump(2));
 }
 
-TEST(SettingsDefaultFile, SessionKeyIsMaskedWhateverIsHeld) {
+TEST(SettingsDefaultFile, SessionKeyAndRegistrationCodeAreMaskedWhateverIsHeld) {
   struct Case {
     std::optional<std::string> key;
   };
   for (const Case& c : {Case{std::nullopt}, Case{""}, Case{std::string(64, 'k')}, Case{"XXXXXXXX"}}) {
     SystemSettings s = SystemSettings::defaults();
     s.deployment.secret_key = c.key;
+    s.deployment.registration_code = c.key;
     EXPECT_EQ(common::system::to_json(s)["deployment"]["secret_key"], "XXXXXXXX");
+    EXPECT_EQ(common::system::to_json(s)["deployment"]["registration_code"], "XXXXXXXX");
     const std::string dumped = common::system::to_json(s).dump();
     if (c.key && c.key->size() > 8) {
       EXPECT_EQ(dumped.find(*c.key), std::string::npos);

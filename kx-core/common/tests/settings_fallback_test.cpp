@@ -122,10 +122,12 @@ TEST_F(SettingsFallback, ReadFallsBackToTheDefaultsAndWritesNothing) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const fs::path dir = base_ / std::to_string(n++);
+    const fs::path dir = base_ / std::to_string(n) / "work";
+    const fs::path app = base_ / std::to_string(n++) / "app";
     fs::create_directories(dir);
+    fs::create_directories(app);
     if (c.content) put(dir / "settings.toml", *c.content);
-    const SystemSettings s = common::system::read_or_defaults_from(dir);
+    const SystemSettings s = common::system::read_or_defaults_from(dir, app);
     EXPECT_EQ(s.settings.can.interface, c.can) << c.name;
     if (c.can == "can0") {
       EXPECT_EQ(s, SystemSettings::defaults()) << c.name;
@@ -186,6 +188,65 @@ TEST_F(SettingsFallback, StartUpReadCreatesOnlyAMissingFile) {
     std::size_t entries = std::distance(fs::directory_iterator(app), fs::directory_iterator());
     EXPECT_EQ(entries, c.app_dir_file_written || c.in_app_dir ? 1u : 0u) << c.name;
   }
+}
+
+// With the working folder outside the application folder, start-up falls back to the application
+// folder's file; every later read must end on the same file, or the servers would run on other
+// settings than start-up used (another port, no session key).
+TEST_F(SettingsFallback, LaterReadsFindTheFileStartUpFound) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& work, const fs::path& app)> lay_out;
+    std::string can;  // the interface both reads hold
+  };
+  const std::vector<Case> cases = {
+      {"only in the application folder", [](const fs::path&, const fs::path& a) { put(a / "settings.toml", valid_file("can9")); },
+       "can9"},
+      {"only in the working folder", [](const fs::path& w, const fs::path&) { put(w / "settings.toml", valid_file("can5")); },
+       "can5"},
+      {"in both: the search wins",
+       [](const fs::path& w, const fs::path& a) {
+         put(w / "settings.toml", valid_file("can5"));
+         put(a / "settings.toml", valid_file("can9"));
+       },
+       "can5"},
+      {"above the working folder",
+       [](const fs::path& w, const fs::path& a) {
+         put(w.parent_path() / "settings.toml", valid_file("can4"));
+         put(a / "settings.toml", valid_file("can9"));
+       },
+       "can4"},
+      {"a link in the application folder", [](const fs::path& w, const fs::path& a) {
+         put(w.parent_path() / "elsewhere" / "real.toml", valid_file("can8"));
+         fs::create_symlink(w.parent_path() / "elsewhere" / "real.toml", a / "settings.toml");
+       },
+       "can8"},
+      {"invalid in the application folder", [](const fs::path&, const fs::path& a) { put(a / "settings.toml", "[servers"); },
+       "can0"},
+      {"a folder of that name in the application folder",
+       [](const fs::path&, const fs::path& a) { fs::create_directories(a / "settings.toml"); }, "can0"},
+      {"nowhere: start-up writes the defaults", [](const fs::path&, const fs::path&) {}, "can0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path work = base_ / std::to_string(n) / "top" / "work";
+    const fs::path app = base_ / std::to_string(n++) / "app";
+    fs::create_directories(work);
+    fs::create_directories(app);
+    c.lay_out(work, app);
+    auto at_start = common::system::read_or_create_default_from(work, app);
+    ASSERT_TRUE(at_start.has_value()) << c.name << ": " << common::error::to_string(at_start.error());
+    EXPECT_EQ(at_start->settings.can.interface, c.can) << c.name;
+    const SystemSettings later = common::system::read_or_defaults_from(work, app);
+    EXPECT_EQ(later, *at_start) << c.name;
+  }
+  // Without the executable's folder only the search is left.
+  const fs::path lone = base_ / "lone";
+  fs::create_directories(lone);
+  auto none = common::system::read_settings_file(
+      lone, std::unexpected(common::system::IoError{IoErrorKind::NotFound, "no executable"}));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "path not found");
 }
 
 TEST_F(SettingsFallback, TheNextStartFindsTheWrittenFile) {

@@ -132,6 +132,10 @@ TEST(SettingsReader, Deployment) {
       {"update signer", with("rpi = false", "rpi = false\nupdate_signer = \"lab-signer-0123456789x\""), ""},
       {"empty update signer", with("rpi = false", "rpi = false\nupdate_signer = \"\""), "non-empty signer"},
       {"update signer not text", with("rpi = false", "rpi = false\nupdate_signer = 3"), "expected a string"},
+      {"registration code", with("rpi = false", "rpi = false\nregistration_code = \"k7-Lab!code\""), ""},
+      {"empty registration code", with("rpi = false", "rpi = false\nregistration_code = \"\""),
+       "non-empty registration code"},
+      {"registration code not text", with("rpi = false", "rpi = false\nregistration_code = 3"), "expected a string"},
   });
 }
 

@@ -41,7 +41,8 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackTheSame) {
       {"a root and every deployment key",
        [](SystemSettings& s) {
          s.root = "/srv/hub \"quoted\"\\";
-         s.deployment = {true, 4294967295u, std::string(70, 'k') + "\t\x01", "hub.service", "lab-signer-0123456789x"};
+         s.deployment = {true, 4294967295u, std::string(70, 'k') + "\t\x01", "hub.service", "lab-signer-0123456789x",
+                         "code \"with\" quotes"};
        }},
       {"no app section", [](SystemSettings& s) { s.settings.app.reset(); }},
       {"every app key",
@@ -158,6 +159,29 @@ TEST_F(SettingsWriterFile, ReplacesTheFileInTheApplicationFolderWithMode0600) {
   ASSERT_EQ(::stat((dir_ / "settings.toml").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// An installation that keeps settings.toml elsewhere and links it into the application folder
+// keeps its link: the rewrite lands in the linked file.
+TEST_F(SettingsWriterFile, ALinkedSettingsFileStaysLinked) {
+  SystemSettings s = SystemSettings::defaults();
+  s.root = (dir_ / "app").string();
+  s.deployment.secret_key = std::string(64, 'k');
+  fs::create_directories(dir_ / "app");
+  fs::create_directories(dir_ / "etc");
+  std::ofstream(dir_ / "etc" / "hub.toml") << "old\n";
+  fs::create_symlink("../etc/hub.toml", dir_ / "app" / "settings.toml");
+
+  auto written = s.write();
+  ASSERT_TRUE(written.has_value()) << common::error::to_string(written.error());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "app" / "settings.toml"));
+  auto back = common::system::toml::read_file(dir_ / "etc" / "hub.toml");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, s);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "etc" / "hub.toml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "etc"), fs::directory_iterator()), 1);
 }
 
 TEST_F(SettingsWriterFile, ARefusedValueLeavesTheFileUntouched) {

@@ -27,3 +27,23 @@ std::expected<ReceivedRequest, error::Error> receive_request(std::string_view te
 }
 
 }  // namespace kx_events::request
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_events::request::RequestMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::AddDeviceMessage);
+KX_JSON_COMPILE_HERE(kx_events::events::messages::ClearDeviceRecordablesMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::ClearStoredUserParamsMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::DeleteConnectionsMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::DeleteContainersMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::DeleteDevicesMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::DoRecipeInputMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::GetDeviceMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::GetDeviceLiveMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::JoinMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::RefreshDevicesMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::RegisterProcessMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::RunRecipeMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::AddContainerMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::UpdateProcessStatusMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::UpdateUserParamsMessage);
+KX_JSON_COMPILE_HERE(kx_events::request::messages::UpdateStoredUserParamsMessage);

@@ -153,7 +153,8 @@ struct UpdateStoredUserParamsMessage {
     using T = Type;                                          \
     static constexpr std::string_view name = Name;           \
     static constexpr auto fields = std::tuple{__VA_ARGS__};  \
-  };
+  };                                                         \
+  KX_JSON_COMPILED_ONCE(Type);
 
 KX_EVENTS_RECORD(kx_events::request::RequestMessage, "RequestMessage",
                  kx_json::field("request", &T::request), kx_json::field("payload", &T::payload))

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
@@ -56,6 +60,56 @@ TEST(JsonRandomInput, ArbitraryBytesNeverCrash) {
       for (std::size_t i = 0; i < length; ++i) input += static_cast<char>(random() % 256);
     }
     read_all_kinds(input);
+  }
+}
+
+// Valid pump records whose f32 fields get random numbers, some of them past the f32 range: a
+// record reads exactly when every number fits (rounds to a finite f32), a refusal names the f32
+// and has a position, and every record that reads is written back to a text that reads again to
+// the same record.
+TEST(JsonRandomInput, FloatsPastTheRangeInsideValidRecords) {
+  std::mt19937 random(20270114);
+  // Halfway between the largest f32 and 2^128: a double from here on rounds to infinity.
+  constexpr double overflow = 0x1.ffffffp127;
+  const auto random_number = [&](bool& fits) {
+    const bool negative = random() % 2 == 0;
+    const int exponent = 30 + static_cast<int>(random() % 15);  // around the edge of the range
+    std::string text = fmt::format("{}{}.{}e{}", negative ? "-" : "", 1 + random() % 9, random() % 100000000, exponent);
+    if (random() % 4 == 0) text = fmt::format("{}", static_cast<int>(random() % 2000) - 1000);
+    fits = fits && std::fabs(std::strtod(text.c_str(), nullptr)) < overflow;
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    bool fits = true;
+    std::string channels;
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) channels += ",";
+      const std::string rate = random_number(fits);
+      const std::string amount = random() % 3 == 0 ? "null" : random_number(fits);
+      channels += fmt::format(R"({{"rate":{},"amount":{},"state":1,"rule":"Everytime"}})", rate, amount);
+    }
+    const std::string input = fmt::format(
+        R"({{"base":{{"name":"p","type":"t","device_id":1,"interface":0,"virtual_device_id":null}},"channels":[{}],"by_id":{{"2":{}}},"range":[1,2]}})",
+        channels, channels.substr(0, channels.find('}') + 1));  // by_id repeats the first channel
+    auto text_read = kx_json::from_text<Pump>(input);
+    auto value_read = kx_json::from_value<Pump>(nlohmann::json::parse(input));
+    ASSERT_EQ(text_read.has_value(), fits) << input;
+    ASSERT_EQ(value_read.has_value(), fits) << input;
+    if (!fits) {
+      EXPECT_TRUE(text_read.error().has_position()) << input;
+      EXPECT_TRUE(text_read.error().message.starts_with("invalid value: floating point `")) << text_read.error().text();
+      EXPECT_TRUE(text_read.error().message.ends_with("`, expected f32")) << text_read.error().text();
+      EXPECT_TRUE(value_read.error().message.ends_with("`, expected f32")) << value_read.error().text();
+      continue;
+    }
+    EXPECT_EQ(*value_read, *text_read) << input;
+    auto again = kx_json::from_text<Pump>(kx_json::to_text(*text_read));
+    ASSERT_TRUE(again) << kx_json::to_text(*text_read) << ": " << again.error().text();
+    EXPECT_EQ(*again, *text_read);
+    auto again_from_value = kx_json::from_value<Pump>(kx_json::to_value(*text_read));
+    ASSERT_TRUE(again_from_value) << again_from_value.error().text();
+    EXPECT_EQ(*again_from_value, *text_read);
   }
 }
 

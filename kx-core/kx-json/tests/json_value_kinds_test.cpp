@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
@@ -36,7 +39,7 @@ TEST(JsonValueKinds, FloatsTakeAnyNumber) {
     const char* input;
     float expected;
   };
-  for (const auto& c : std::vector<Case>{{"3", 3.0f}, {"2.5", 2.5f}, {"-7", -7.0f}, {"0.1", 0.1f}, {"1e39", std::numeric_limits<float>::infinity()}, {"1e-50", 0.0f}}) {
+  for (const auto& c : std::vector<Case>{{"3", 3.0f}, {"2.5", 2.5f}, {"-7", -7.0f}, {"0.1", 0.1f}, {"1e-50", 0.0f}}) {
     auto value = kx_json::from_text<float>(c.input);
     ASSERT_TRUE(value) << c.input;
     EXPECT_EQ(*value, c.expected) << c.input;
@@ -44,6 +47,65 @@ TEST(JsonValueKinds, FloatsTakeAnyNumber) {
   expect_text_cases<float>({{"\"1\"", "invalid type: string \"1\", expected f32 at line 1 column 3"},
                             {"1e400", "number out of range at line 1 column 5"}});
   expect_text_cases<double>({{"true", "invalid type: boolean `true`, expected f64 at line 1 column 4"}});
+}
+
+// Nothing non-finite enters a record: a number that would round past the largest f32 is refused
+// (the writers write an infinity as null, which would make the record unreadable), while one that
+// rounds down to the largest f32 reads as it.
+TEST(JsonValueKinds, FloatsAtAndPastTheF32Range) {
+  constexpr float largest = std::numeric_limits<float>::max();
+  struct Case {
+    const char* input;
+    std::optional<float> expected;  // none: refused
+    const char* shown = "";         // the refused number as the error text gives it (null: built below)
+  };
+  const std::vector<Case> cases = {
+      {"3.4028235e38", largest},
+      {"-3.4028235e38", -largest},
+      {"340282346638528859811704183484516925440", largest},  // the largest f32 written out
+      {"3.4028235677973362e38", largest},                     // the last double below halfway
+      {"-3.4028235677973362e38", -largest},
+      {"18446744073709551615", 18446744073709551615.0f},
+      {"340282356779733661637539395458142568448", std::nullopt, "340282356779733660000000000000000000000.0"},  // halfway: rounds up
+      {"3.4028236e38", std::nullopt, "340282360000000000000000000000000000000.0"},
+      {"1e39", std::nullopt, "1000000000000000000000000000000000000000.0"},
+      {"-1e39", std::nullopt, "-1000000000000000000000000000000000000000.0"},
+      {"1.7976931348623157e308", std::nullopt, nullptr},  // the largest double: 17976931348623157 and 292 zeros
+  };
+  for (const auto& c : cases) {
+    const std::string input(c.input);
+    auto from_text = kx_json::from_text<float>(input);
+    auto from_value = kx_json::from_value<float>(nlohmann::json::parse(input));
+    if (c.expected) {
+      ASSERT_TRUE(from_text) << input << ": " << from_text.error().text();
+      ASSERT_TRUE(from_value) << input << ": " << from_value.error().text();
+      EXPECT_EQ(*from_text, *c.expected) << input;
+      EXPECT_EQ(*from_value, *c.expected) << input;
+      continue;
+    }
+    const std::string shown = c.shown != nullptr ? c.shown : "17976931348623157" + std::string(292, '0') + ".0";
+    const std::string message = fmt::format("invalid value: floating point `{}`, expected f32", shown);
+    ASSERT_FALSE(from_text) << input;
+    EXPECT_EQ(from_text.error().text(), fmt::format("{} at line 1 column {}", message, input.size())) << input;
+    ASSERT_FALSE(from_value) << input;
+    EXPECT_EQ(from_value.error().text(), message) << input;
+  }
+
+  // Optional and nested fields alike: a huge negative amount is refused, never read as absent.
+  expect_text_cases<Channel>({
+      {R"({"rate":1,"amount":-1e39,"state":0,"rule":"Everytime"})",
+       "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 24"},
+      {R"({"rate":1e39,"amount":null,"state":0,"rule":"Everytime"})",
+       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 column 12"},
+      {R"({"rate":3.4028235e38,"amount":-3.4028235e38,"state":0,"rule":"Everytime"})", ""},
+  });
+  expect_value_cases<Channel>({{R"({"rate":1,"amount":-1e39,"state":0,"rule":"Everytime"})",
+                                "invalid value: floating point `-1000000000000000000000000000000000000000.0`, expected f32"}});
+  // Whatever an f32 field can hold is written so that it reads back.
+  const Channel extremes{largest, -largest, Switch::On, Rule::OnChange};
+  auto back = kx_json::from_text<Channel>(kx_json::to_text(extremes));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, extremes);
 }
 
 TEST(JsonValueKinds, MapsKeyedByDecimalText) {

@@ -273,3 +273,12 @@ KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::optical_density::kest
 #undef KX_PROTOCOL_NAMED_JSON_RECORD
 
 }  // namespace kx_json
+
+KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::peristaltic::stat::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::syringe::stat::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::syringe::tricontinent::config::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::optical_density::kestrix::CalibrationPoint);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::types::optical_density::kestrix::OptionalCalibrationPoint);

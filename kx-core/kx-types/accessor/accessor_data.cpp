@@ -111,3 +111,7 @@ std::optional<nlohmann::json> to_action(const AccessorData& data, double output,
 }
 
 }  // namespace kx_types::device::accessor
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::device::accessor::AccessorData);
+KX_JSON_COMPILE_HERE(kx_types::pid::messages::CreateAccessorData);

@@ -85,6 +85,7 @@ struct kx_json::Record<kx_types::device::accessor::AccessorData> {
       kx_json::field("index", &T::index),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::device::accessor::AccessorData);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::CreateAccessorData> {
@@ -97,3 +98,4 @@ struct kx_json::Record<kx_types::pid::messages::CreateAccessorData> {
       kx_json::field("index", &T::index),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::CreateAccessorData);

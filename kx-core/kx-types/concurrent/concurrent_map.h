@@ -89,25 +89,42 @@ class ConcurrentMap {
   // Finds a key and inserts under it in one step, so that two concurrent inserts can never pick
   // the same key. `choose` sees the map (read-only, under the map lock: it must not call back into
   // this map) and answers the key to use or nothing; `make` builds the value for the chosen key.
+  // An entry already under the key is replaced as `insert` replaces it: marked removed once its
+  // holders have let it go, so nobody acts on it afterwards; its value is then dropped.
   template <typename Choose, typename Make>
     requires std::invocable<Choose, const std::map<Key, EntryPtr>&>
   std::optional<Key> insert_with(Choose&& choose, Make&& make) {
-    std::unique_lock lock(map_lock_);
-    std::optional<Key> key = choose(static_cast<const std::map<Key, EntryPtr>&>(entries_));
-    if (!key) return std::nullopt;
-    entries_[*key] = std::make_shared<Entry>(make(*key));
+    EntryPtr old;
+    std::optional<Key> key;
+    {
+      std::unique_lock lock(map_lock_);
+      key = choose(static_cast<const std::map<Key, EntryPtr>&>(entries_));
+      if (!key) return std::nullopt;
+      old = std::exchange(entries_[*key], std::make_shared<Entry>(make(*key)));
+    }
+    take(std::move(old));
     return key;
   }
 
   // The same for several keys chosen together (a device and the ids its children will take):
   // `choose` answers the keys, the first of which is answered back; `make` builds each value.
+  // Replaced entries go as in `insert_with`.
   template <typename Choose, typename Make>
     requires std::invocable<Choose, const std::map<Key, EntryPtr>&>
   std::optional<Key> insert_many_with(Choose&& choose, Make&& make) {
-    std::unique_lock lock(map_lock_);
-    std::optional<std::vector<Key>> keys = choose(static_cast<const std::map<Key, EntryPtr>&>(entries_));
-    if (!keys || keys->empty()) return std::nullopt;
-    for (const Key& key : *keys) entries_[key] = std::make_shared<Entry>(make(key));
+    std::vector<EntryPtr> old;
+    std::optional<std::vector<Key>> keys;
+    {
+      std::unique_lock lock(map_lock_);
+      keys = choose(static_cast<const std::map<Key, EntryPtr>&>(entries_));
+      if (!keys || keys->empty()) return std::nullopt;
+      for (const Key& key : *keys) {
+        if (auto replaced = std::exchange(entries_[key], std::make_shared<Entry>(make(key)))) {
+          old.push_back(std::move(replaced));
+        }
+      }
+    }
+    for (auto& entry : old) take(std::move(entry));
     return keys->front();
   }
 

@@ -46,3 +46,9 @@ std::string_view debug_name(Error) { return "ConnectionAdditionError"; }
 
 }  // namespace error
 }  // namespace kx_types::connection
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::connection::Port);
+KX_JSON_COMPILE_HERE(kx_types::connection::ConnectionBase);
+KX_JSON_COMPILE_WRITE_HERE(kx_types::connection::ConnectionObj);
+KX_JSON_COMPILE_HERE(kx_types::connection::CreateConnectionMessage);

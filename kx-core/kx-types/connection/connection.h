@@ -137,6 +137,7 @@ struct kx_json::Record<kx_types::connection::Port> {
       kx_json::field("pos", &T::pos),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::connection::Port);
 
 template <>
 struct kx_json::Record<kx_types::connection::ConnectionBase> {
@@ -149,6 +150,7 @@ struct kx_json::Record<kx_types::connection::ConnectionBase> {
       kx_json::field("id", &T::id),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::connection::ConnectionBase);
 
 template <>
 struct kx_json::Record<kx_types::connection::ConnectionObj> {
@@ -156,6 +158,7 @@ struct kx_json::Record<kx_types::connection::ConnectionObj> {
   static constexpr auto fields = std::tuple{
       kx_json::field_with<kx_types::json::TaggedObject>("connection", &kx_types::connection::ConnectionObj::connection)};
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_types::connection::ConnectionObj);
 
 template <>
 struct kx_json::Record<kx_types::connection::CreateConnectionMessage> {
@@ -173,3 +176,4 @@ struct kx_json::Record<kx_types::connection::CreateConnectionMessage> {
       kx_json::field("port_1_position", &T::port_1_position),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::connection::CreateConnectionMessage);

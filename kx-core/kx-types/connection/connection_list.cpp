@@ -54,3 +54,6 @@ nlohmann::ordered_json ConnectionList::to_json() const { return kx_json::to_valu
 nlohmann::ordered_json CreatedConnectionPayloadMessage::to_json() const { return kx_json::to_value(*this); }
 
 }  // namespace kx_types::connection
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_WRITE_HERE(kx_types::connection::CreatedConnectionPayloadMessage);

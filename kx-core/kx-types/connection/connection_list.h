@@ -76,3 +76,4 @@ struct kx_json::Record<kx_types::connection::CreatedConnectionPayloadMessage> {
   static constexpr auto fields =
       std::tuple{kx_json::field("connections", &T::connections), kx_json::field("session_timestamp", &T::session_timestamp)};
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_types::connection::CreatedConnectionPayloadMessage);

@@ -62,6 +62,7 @@ struct kx_json::Record<kx_types::container::ContainerBase> {
       kx_json::field("number_ports", &T::number_ports),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::container::ContainerBase);
 
 template <>
 struct kx_json::Record<kx_types::container::ContainerObj> {
@@ -69,3 +70,4 @@ struct kx_json::Record<kx_types::container::ContainerObj> {
   static constexpr auto fields = std::tuple{
       kx_json::field_with<kx_types::json::TaggedObject>("container", &kx_types::container::ContainerObj::container)};
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_types::container::ContainerObj);

@@ -24,3 +24,6 @@ nlohmann::ordered_json ContainerList::to_json() const { return kx_json::to_value
 nlohmann::ordered_json UpdatedContainersPayload::to_json() const { return kx_json::to_value(*this); }
 
 }  // namespace kx_types::container
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_WRITE_HERE(kx_types::container::UpdatedContainersPayload);

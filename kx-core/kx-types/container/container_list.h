@@ -72,3 +72,4 @@ struct kx_json::Record<kx_types::container::UpdatedContainersPayload> {
   static constexpr auto fields =
       std::tuple{kx_json::field("containers", &kx_types::container::UpdatedContainersPayload::containers)};
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_types::container::UpdatedContainersPayload);

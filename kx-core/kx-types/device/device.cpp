@@ -92,3 +92,5 @@ kx_json::Result<DeviceObj> read_device_obj(const DeviceRegistry& registry, const
 }
 
 }  // namespace kx_types::device
+
+// The readers and writers of the records declared in the header, compiled once for every caller.

@@ -10,3 +10,6 @@ kx_json::Status register_temp_device(DeviceRegistry& registry) {
 }
 
 }  // namespace kx_types::device
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::device::TempDevice);

@@ -42,3 +42,4 @@ struct kx_json::Record<kx_types::device::TempDevice> {
       kx_json::field("live", &T::live),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::device::TempDevice);

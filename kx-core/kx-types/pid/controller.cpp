@@ -165,3 +165,13 @@ common::error::Result<nlohmann::ordered_json> to_json_value(const Controller& co
 }
 
 }  // namespace kx_types::pid
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::ControllerGains);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::ControllerSchedule);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::Controller);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::WrittenDuration);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::WrittenPidOutput);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::WrittenPid);
+KX_JSON_COMPILE_HERE(kx_types::pid::controller::CompactPid);
+KX_JSON_COMPILE_HERE(kx_types::pid::WrittenController);

@@ -166,6 +166,7 @@ struct kx_json::Record<kx_types::pid::controller::ControllerGains> {
       kx_json::field_with<F>("dead_zone", &T::dead_zone),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::ControllerGains);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::ControllerSchedule> {
@@ -177,6 +178,7 @@ struct kx_json::Record<kx_types::pid::controller::ControllerSchedule> {
       kx_json::field("control", &T::control),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::ControllerSchedule);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::Controller> {
@@ -187,6 +189,7 @@ struct kx_json::Record<kx_types::pid::controller::Controller> {
       kx_json::field("schedule", &T::schedule),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::Controller);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::WrittenDuration> {
@@ -194,6 +197,7 @@ struct kx_json::Record<kx_types::pid::controller::WrittenDuration> {
   static constexpr std::string_view name = "Duration";
   static constexpr auto fields = std::tuple{kx_json::field("secs", &T::secs), kx_json::field("nanos", &T::nanos)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::WrittenDuration);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::WrittenPidOutput> {
@@ -208,6 +212,7 @@ struct kx_json::Record<kx_types::pid::controller::WrittenPidOutput> {
       kx_json::field("ticks", &T::ticks),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::WrittenPidOutput);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::WrittenPid> {
@@ -227,6 +232,7 @@ struct kx_json::Record<kx_types::pid::controller::WrittenPid> {
       kx_json::field("output_limits", &T::output_limits),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::WrittenPid);
 
 template <>
 struct kx_json::Record<kx_types::pid::controller::CompactPid> {
@@ -246,6 +252,7 @@ struct kx_json::Record<kx_types::pid::controller::CompactPid> {
       kx_json::field_with<F>("it", &T::it),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::controller::CompactPid);
 
 template <>
 struct kx_json::Record<kx_types::pid::WrittenController> {
@@ -258,3 +265,4 @@ struct kx_json::Record<kx_types::pid::WrittenController> {
       kx_json::field("pid", &T::pid),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::WrittenController);

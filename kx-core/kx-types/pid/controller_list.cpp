@@ -119,3 +119,7 @@ nlohmann::ordered_json deleted_message_json(const std::optional<std::vector<std:
 }
 
 }  // namespace kx_types::pid
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::pid::CreatedPidControllersMessage);
+KX_JSON_COMPILE_HERE(kx_types::pid::DeletedControllersMessage);

@@ -76,9 +76,11 @@ struct kx_json::Record<kx_types::pid::CreatedPidControllersMessage> {
   static constexpr std::string_view name = "CreatedPidControllersMessage";
   static constexpr auto fields = std::tuple{kx_json::field("controllers", &kx_types::pid::CreatedPidControllersMessage::controllers)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::CreatedPidControllersMessage);
 
 template <>
 struct kx_json::Record<kx_types::pid::DeletedControllersMessage> {
   static constexpr std::string_view name = "DeletedControllersMessage";
   static constexpr auto fields = std::tuple{kx_json::field("ids", &kx_types::pid::DeletedControllersMessage::ids)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::DeletedControllersMessage);

@@ -161,6 +161,7 @@ struct kx_json::Record<kx_types::pid::messages::CreateControllerData> {
       kx_json::field("dead_zone", &T::dead_zone),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::CreateControllerData);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::CreatePidData> {
@@ -175,6 +176,7 @@ struct kx_json::Record<kx_types::pid::messages::CreatePidData> {
       kx_json::field("integral_term", &T::integral_term),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::CreatePidData);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::ControllerCreateMessage> {
@@ -187,6 +189,7 @@ struct kx_json::Record<kx_types::pid::messages::ControllerCreateMessage> {
       kx_json::field("pid", &T::pid),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::ControllerCreateMessage);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::CreatePidControllersMessage> {
@@ -194,6 +197,7 @@ struct kx_json::Record<kx_types::pid::messages::CreatePidControllersMessage> {
   static constexpr std::string_view name = "CreatePidControllersMessage";
   static constexpr auto fields = std::tuple{kx_json::field("controllers", &T::controllers)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::CreatePidControllersMessage);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::ControllerUpdateMessage> {
@@ -201,6 +205,7 @@ struct kx_json::Record<kx_types::pid::messages::ControllerUpdateMessage> {
   static constexpr std::string_view name = "ControllerUpdateMessage";
   static constexpr auto fields = std::tuple{kx_json::field("id", &T::id), kx_json::field("pid", &T::pid)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::ControllerUpdateMessage);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::UpdatePidControllersMessage> {
@@ -208,6 +213,7 @@ struct kx_json::Record<kx_types::pid::messages::UpdatePidControllersMessage> {
   static constexpr std::string_view name = "UpdatePidControllersMessage";
   static constexpr auto fields = std::tuple{kx_json::field("controllers", &T::controllers)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::UpdatePidControllersMessage);
 
 template <>
 struct kx_json::Record<kx_types::pid::messages::DeleteControllersMessage> {
@@ -215,3 +221,4 @@ struct kx_json::Record<kx_types::pid::messages::DeleteControllersMessage> {
   static constexpr std::string_view name = "DeleteControllersMessage";
   static constexpr auto fields = std::tuple{kx_json::field("ids", &T::ids), kx_json::field_or_default("all", &T::all)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::pid::messages::DeleteControllersMessage);

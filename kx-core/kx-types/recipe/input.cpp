@@ -29,3 +29,7 @@ InputType input_type_from_text(std::string_view text) {
 nlohmann::ordered_json to_json_value(const Input& input) { return kx_json::to_value(input); }
 
 }  // namespace kx_types::recipe
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::recipe::Input);
+KX_JSON_COMPILE_HERE(kx_types::recipe::SetRecipeInputMessage);

@@ -84,6 +84,7 @@ struct kx_json::Record<kx_types::recipe::Input> {
       kx_json::field("value", &T::value),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::Input);
 
 template <>
 struct kx_json::Record<kx_types::recipe::SetRecipeInputMessage> {
@@ -91,3 +92,4 @@ struct kx_json::Record<kx_types::recipe::SetRecipeInputMessage> {
   static constexpr auto fields =
       std::tuple{kx_json::field("input", &kx_types::recipe::SetRecipeInputMessage::input)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::SetRecipeInputMessage);

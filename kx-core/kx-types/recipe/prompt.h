@@ -45,6 +45,7 @@ struct kx_json::Record<kx_types::recipe::Prompt> {
       kx_json::field("pause_recipe", &T::pause_recipe),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::Prompt);
 
 template <>
 struct kx_json::Record<kx_types::recipe::SetRecipePromptMessage> {
@@ -52,3 +53,4 @@ struct kx_json::Record<kx_types::recipe::SetRecipePromptMessage> {
   static constexpr auto fields =
       std::tuple{kx_json::field("prompt", &kx_types::recipe::SetRecipePromptMessage::prompt)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::SetRecipePromptMessage);

@@ -30,3 +30,8 @@ nlohmann::ordered_json to_live_json(const Recipe& recipe) {
 nlohmann::ordered_json to_json_value(const RecipeStatusData& data) { return kx_json::to_value(data); }
 
 }  // namespace kx_types::recipe
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::recipe::Recipe);
+KX_JSON_COMPILE_HERE(kx_types::recipe::LiveRecipe);
+KX_JSON_COMPILE_HERE(kx_types::recipe::RecipeStatusData);

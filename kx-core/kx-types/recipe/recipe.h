@@ -148,6 +148,7 @@ struct kx_json::Record<kx_types::recipe::Recipe> {
       kx_json::field("file_data", &T::file_data),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::Recipe);
 
 template <>
 struct kx_json::Record<kx_types::recipe::LiveRecipe> {
@@ -160,6 +161,7 @@ struct kx_json::Record<kx_types::recipe::LiveRecipe> {
       kx_json::field("data", &T::data),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::LiveRecipe);
 
 template <>
 struct kx_json::Record<kx_types::recipe::RecipeStatusData> {
@@ -167,6 +169,7 @@ struct kx_json::Record<kx_types::recipe::RecipeStatusData> {
   static constexpr std::string_view name = "RecipeStatusData";
   static constexpr auto fields = std::tuple{kx_json::field("status", &T::status), kx_json::field("active", &T::active)};
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::RecipeStatusData);
 
 template <>
 struct fmt::formatter<kx_types::recipe::RecipeStatus> : fmt::formatter<std::string_view> {

@@ -14,3 +14,7 @@ nlohmann::ordered_json to_json_value(const RecipeStatusPayloadMessage& message) 
 nlohmann::ordered_json to_json_value(const RecipeStatusPayload& payload) { return kx_json::to_value(payload); }
 
 }  // namespace kx_types::recipe
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::recipe::RecipeStatusPayloadMessage);
+KX_JSON_COMPILE_HERE(kx_types::recipe::RecipeStatusPayload);

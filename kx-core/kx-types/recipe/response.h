@@ -50,6 +50,7 @@ struct kx_json::Record<kx_types::recipe::RecipeStatusPayloadMessage> {
       kx_json::field("actions", &T::actions),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::RecipeStatusPayloadMessage);
 
 template <>
 struct kx_json::Record<kx_types::recipe::RecipeStatusPayload> {
@@ -62,3 +63,4 @@ struct kx_json::Record<kx_types::recipe::RecipeStatusPayload> {
       kx_json::field("messages", &T::messages),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::recipe::RecipeStatusPayload);

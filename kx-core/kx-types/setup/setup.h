@@ -56,3 +56,4 @@ struct kx_json::Record<kx_types::setup::SetupSmall> {
       kx_json::field_with<kx_types::setup::DeviceListValue>("devices", &T::devices),
   };
 };
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_types::setup::SetupSmall);

@@ -35,3 +35,6 @@ std::vector<SimParam> into_sim_params(common::action::SetSimParamsCommand entrie
 }
 
 }  // namespace kx_types::device
+
+// The readers and writers of the records declared in the header, compiled once for every caller.
+KX_JSON_COMPILE_HERE(kx_types::device::SimParam);

@@ -44,3 +44,4 @@ struct kx_json::Record<kx_types::device::SimParam> {
       kx_json::field("value", &P::value),     kx_json::field("dtype", &P::dtype),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_types::device::SimParam);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +133,46 @@ TEST(ConcurrentMap, WalkSkipsEntriesRemovedBeforeItReachesThem) {
     seen += std::to_string(key) + "=" + v + ";";
   });
   EXPECT_EQ(seen, "1=1;");
+}
+
+// A replacement through insert_with or insert_many_with (a device or container added under a
+// given id) takes the old entry out as removal does: a walk that reaches the key afterwards, like
+// a lookup that found the old entry just before, meets the replacement and never the old value.
+TEST(ConcurrentMap, ChosenInsertsReplaceLikeRemoval) {
+  struct Case {
+    const char* name;
+    std::function<void(Map&)> replace;  // runs while the walk holds key 1
+    std::string seen;
+  };
+  const std::vector<Case> cases = {
+      {"insert_with a taken key",
+       [](Map& m) {
+         EXPECT_EQ(m.insert_with([](const auto&) { return std::optional<std::uint8_t>(2); },
+                                 [](std::uint8_t) { return std::string("2b"); }),
+                   std::optional<std::uint8_t>(2));
+       },
+       "1=1;2=2b;3=3;"},
+      {"insert_many_with taken and free keys",
+       [](Map& m) {
+         m.insert_many_with([](const auto&) { return std::optional<std::vector<std::uint8_t>>({3, 4, 2}); },
+                            [](std::uint8_t key) { return std::to_string(key) + "b"; });
+       },
+       "1=1;2=2b;3=3b;"},
+      {"insert_with choosing nothing", [](Map& m) {
+         m.insert_with([](const auto&) { return std::optional<std::uint8_t>(); }, [](std::uint8_t) { return std::string("x"); });
+       },
+       "1=1;2=2;3=3;"},
+  };
+  for (const auto& c : cases) {
+    Map map;
+    for (std::uint8_t key : {1, 2, 3}) map.insert(key, std::to_string(key));
+    std::string seen;
+    map.for_each([&](std::uint8_t key, const std::string& v) {
+      if (key == 1) c.replace(map);
+      seen += std::to_string(key) + "=" + v + ";";
+    });
+    EXPECT_EQ(seen, c.seen) << c.name;
+  }
 }
 
 // Readers race removals and replacements of the same keys: a reader that looked a key up just

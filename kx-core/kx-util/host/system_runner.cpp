@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 
 #include "kx-core/kx-util/fd/unique_fd.h"
 
@@ -65,6 +69,23 @@ void append_capped(std::string& text, const char* data, std::size_t size) {
   text.append(data, std::min(size, kMaxCapturedBytes - text.size()));
 }
 
+// Kills the child's whole process group and reaps the child, when watching it cannot go on.
+void kill_and_reap(pid_t pid, bool reaped) {
+  ::kill(-pid, SIGKILL);
+  if (reaped) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Milliseconds until `deadline` for poll(), rounded up so the wait never ends early; 0 once due.
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& command) {
@@ -78,8 +99,12 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
   posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  // Nothing of the hub but the three standard streams reaches the child, whatever a library left
+  // without close-on-exec: a child that outlives the hub must not hold its sockets or files.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
-  // The child must not inherit an ignored SIGPIPE or blocked signals from the hub.
+  // The child must not inherit an ignored SIGPIPE or blocked signals from the hub. It leads a
+  // process group of its own, so a time-out can kill it with everything it started.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t no_signals, default_signals;
@@ -88,13 +113,15 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &no_signals);
   posix_spawnattr_setsigdefault(&attr, &default_signals);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  const auto deadline = std::chrono::steady_clock::now() + command.timeout;
   pid_t pid = -1;
   const bool search = command.program.find('/') == std::string::npos;
   const int spawn_error =
@@ -108,26 +135,46 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
   out.write.reset();
   err.write.reset();
 
+  // The child's end is watched alongside its streams: it may close them and run on.
+  // (Through syscall(): the C library's own declaration lacks C linkage in this release.)
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!child.valid()) {
+    const auto error = last_error();
+    kill_and_reap(pid, false);
+    return std::unexpected(error);
+  }
+
   ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
   const std::string input = command.stdin_text.value_or(std::string{});
   std::size_t written = 0;
   if (input.empty()) in.write.reset();
 
   CommandOutput result;
-  std::error_code watch_error;
+  int status = 0;
+  bool reaped = false;
   std::array<char, 8192> buffer{};
-  while (out.read.get() >= 0 || err.read.get() >= 0 || in.write.get() >= 0) {
-    std::array<pollfd, 3> fds{};
+  while (out.read.valid() || err.read.valid() || in.write.valid() || !reaped) {
+    std::array<pollfd, 4> fds{};
     nfds_t n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
-    if (out.read.get() >= 0) { out_i = static_cast<int>(n); fds[n++] = {out.read.get(), POLLIN, 0}; }
-    if (err.read.get() >= 0) { err_i = static_cast<int>(n); fds[n++] = {err.read.get(), POLLIN, 0}; }
-    if (in.write.get() >= 0) { in_i = static_cast<int>(n); fds[n++] = {in.write.get(), POLLOUT, 0}; }
-    if (::poll(fds.data(), n, -1) < 0) {
-      if (errno == EINTR) continue;
-      watch_error = last_error();
-      break;
+    int out_i = -1, err_i = -1, in_i = -1, child_i = -1;
+    if (out.read.valid()) { out_i = static_cast<int>(n); fds[n++] = {out.read.get(), POLLIN, 0}; }
+    if (err.read.valid()) { err_i = static_cast<int>(n); fds[n++] = {err.read.get(), POLLIN, 0}; }
+    if (in.write.valid()) { in_i = static_cast<int>(n); fds[n++] = {in.write.get(), POLLOUT, 0}; }
+    if (!reaped) { child_i = static_cast<int>(n); fds[n++] = {child.get(), POLLIN, 0}; }
+    const int wait_ms = poll_timeout(deadline);
+    if (wait_ms == 0) {
+      // The time is up: the child and whatever it started in its group go, and the child is reaped.
+      kill_and_reap(pid, reaped);
+      return std::unexpected(make_error_code(RunError::timed_out));
     }
+    const int ready = ::poll(fds.data(), n, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const auto error = last_error();
+      kill_and_reap(pid, reaped);
+      return std::unexpected(error);
+    }
+    if (ready == 0) continue;
     auto drain = [&](int index, UniqueFd& fd, std::string& text) {
       if (index < 0 || fds[index].revents == 0) return;
       const auto got = ::read(fd.get(), buffer.data(), buffer.size());
@@ -142,17 +189,18 @@ std::expected<CommandOutput, std::error_code> SystemRunner::run(const Command& c
       else if (put < 0 && errno != EAGAIN && errno != EINTR) in.write.reset();
       if (written == input.size()) in.write.reset();
     }
+    if (child_i >= 0 && fds[child_i].revents != 0) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        reaped = true;
+      } else if (done < 0 && errno != EINTR) {
+        const auto error = last_error();
+        kill_and_reap(pid, false);
+        return std::unexpected(error);
+      }
+    }
   }
-  in.write.reset();
-  out.read.reset();
-  err.read.reset();
 
-  // Always reap the child, also when watching it failed.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
-  if (watch_error) return std::unexpected(watch_error);
   if (WIFEXITED(status)) result.status = {true, WEXITSTATUS(status)};
   else result.status = {false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
   return result;

@@ -16,6 +16,7 @@ struct kx_json::Record<kx_util::network::AdapterInfo> {
       kx_json::field("essid", &T::essid),
   };
 };
+KX_JSON_COMPILED_ONCE(kx_util::network::AdapterInfo);
 
 namespace kx_util::network {
 

@@ -17,14 +17,14 @@ namespace kx_util::network::rpi {
 std::vector<std::string> find_available_networks(host::Runner& runner, std::string_view interface) {
   if (!is_valid_interface_name(interface)) return {};
   const auto output = runner.run(
-      {"/usr/bin/sudo", {"/sbin/iw", "dev", std::string(interface), "scan"}, std::nullopt});
+      {"/usr/bin/sudo", {"/sbin/iw", "dev", std::string(interface), "scan"}, std::nullopt, kScanTimeout});
   if (!output) return {};
   return parse_scan_output(output->stdout_text);
 }
 
 std::optional<std::string> get_essid(host::Runner& runner, std::string_view interface) {
   if (!is_valid_interface_name(interface)) return std::nullopt;
-  const auto output = runner.run({"/sbin/iwgetid", {std::string(interface)}, std::nullopt});
+  const auto output = runner.run({"/sbin/iwgetid", {std::string(interface)}, std::nullopt, kToolTimeout});
   if (!output) return std::nullopt;
   // Output that is not UTF-8 counts as empty: no network name is made up from it.
   if (!kx_json::utf8::is_valid(output->stdout_text)) return std::nullopt;
@@ -49,7 +49,8 @@ std::expected<void, Error> connect_to_network(host::Runner& runner, std::string_
   // The pass phrase goes on standard input so it never shows in a process listing.
   const auto derived = runner.run({"/usr/bin/sudo",
                                    {"wpa_passphrase", std::string(network_name)},
-                                   std::string(pass_phrase) + "\n"});
+                                   std::string(pass_phrase) + "\n",
+                                   kToolTimeout});
   if (!derived) return std::unexpected(Error{ErrorKind::CommandNotStarted, derived.error()});
   if (!host::succeeded(derived->status)) return std::unexpected(Error{ErrorKind::PassPhraseRefused});
   const auto block = parse_wpa_passphrase_output(kx_json::utf8::to_lossy(derived->stdout_text));
@@ -60,14 +61,14 @@ std::expected<void, Error> connect_to_network(host::Runner& runner, std::string_
   if (auto written = write_file_atomically(config_path, content); !written) return written;
 
   const auto reconfigured = runner.run(
-      {"/usr/bin/sudo", {"/sbin/wpa_cli", "-i", std::string(kWifiInterface), "reconfigure"}, std::nullopt});
+      {"/usr/bin/sudo", {"/sbin/wpa_cli", "-i", std::string(kWifiInterface), "reconfigure"}, std::nullopt, kToolTimeout});
   if (!reconfigured) return std::unexpected(Error{ErrorKind::CommandNotStarted, reconfigured.error()});
   if (!host::succeeded(reconfigured->status)) return std::unexpected(Error{ErrorKind::ReconfigureFailed});
   return {};
 }
 
 std::expected<AdapterMap, Error> adapter_info(host::Runner& runner) {
-  const auto output = runner.run({"/sbin/ifconfig", {}, std::nullopt});
+  const auto output = runner.run({"/sbin/ifconfig", {}, std::nullopt, kToolTimeout});
   if (!output) return std::unexpected(Error{ErrorKind::CommandNotStarted, output.error()});
   auto adapters = parse_ifconfig_output(kx_json::utf8::to_lossy(output->stdout_text));
   for (auto& [name, info] : adapters) {

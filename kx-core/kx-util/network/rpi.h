@@ -4,6 +4,7 @@
 #include "kx-core/kx-util/network/adapter_info.h"
 #include "kx-core/kx-util/network/error.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,11 @@ inline constexpr std::string_view kWifiInterface = "wlan1";
 inline constexpr std::string_view kWifiConfigPath = "/etc/wpa_supplicant/wpa_supplicant-wlan1.conf";
 inline constexpr std::string_view kWifiConfigHeader =
     "ctrl_interface=DIR=/var/run/wpa_supplicant GROUP=netdev\nupdate_config=1\ncountry=US\n\n";
+
+// How long the tools may run: a scan waits for the radio to sweep every channel; the others
+// answer from what the host already knows.
+inline constexpr std::chrono::milliseconds kScanTimeout{std::chrono::seconds(30)};
+inline constexpr std::chrono::milliseconds kToolTimeout{std::chrono::seconds(10)};
 
 // Names of the networks in range of `interface`; empty when the scan cannot run.
 std::vector<std::string> find_available_networks(host::Runner& runner, std::string_view interface);

@@ -1,15 +1,18 @@
 #include "kx-core/kx-util/process/signal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
+
+#include "kx-core/kx-util/fd/unique_fd.h"
 
 namespace kx_util::process {
 
@@ -30,13 +33,26 @@ namespace {
 // A process, as the process table lists it, is a thread-group leader: its /proc entry's Tgid
 // is its own id. /proc also answers for the ids of other threads, which are not processes.
 bool process_listed(pid_t pid) {
-  std::ifstream status{fmt::format("/proc/{}/status", pid)};
-  if (!status) return false;
-  std::string line;
-  while (std::getline(status, line)) {
+  // Opened close-on-exec (a stream would not be): a child spawned meanwhile must not inherit it.
+  const std::string path = fmt::format("/proc/{}/status", pid);
+  fd::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  std::string status;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    status.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::string_view rest = status;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (line.starts_with("Tgid:")) {
       try {
-        return std::stol(line.substr(5)) == pid;
+        return std::stol(std::string(line.substr(5))) == pid;
       } catch (...) {
         return false;
       }

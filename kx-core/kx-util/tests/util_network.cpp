@@ -134,7 +134,7 @@ TEST_F(UtilNetworkRpi, ScanRunsIwWithoutShell) {
   EXPECT_TRUE(rpi::find_available_networks(runner, "wlan1;reboot").empty());
   runner.push_result(std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
   EXPECT_TRUE(rpi::find_available_networks(runner, "wlan1").empty());
-  const Command scan{"/usr/bin/sudo", {"/sbin/iw", "dev", "wlan1", "scan"}, std::nullopt};
+  const Command scan{"/usr/bin/sudo", {"/sbin/iw", "dev", "wlan1", "scan"}, std::nullopt, rpi::kScanTimeout};
   EXPECT_EQ(runner.commands(), (std::vector<Command>{scan, scan}));
 }
 
@@ -153,8 +153,8 @@ TEST_F(UtilNetworkRpi, JoinWritesHeaderAndBlockWithPrivateMode) {
   ASSERT_EQ(::stat(config_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::vector<Command> expected = {
-      {"/usr/bin/sudo", {"wpa_passphrase", "lab net"}, std::string("pa'ss word\n")},
-      {"/usr/bin/sudo", {"/sbin/wpa_cli", "-i", "wlan1", "reconfigure"}, std::nullopt},
+      {"/usr/bin/sudo", {"wpa_passphrase", "lab net"}, std::string("pa'ss word\n"), rpi::kToolTimeout},
+      {"/usr/bin/sudo", {"/sbin/wpa_cli", "-i", "wlan1", "reconfigure"}, std::nullopt, rpi::kToolTimeout},
   };
   EXPECT_EQ(runner.commands(), expected);
 }
@@ -225,9 +225,9 @@ TEST_F(UtilNetworkRpi, AdapterInfoAsksEssidOfEveryValidInterface) {
   };
   EXPECT_EQ(*info, expected);
   const std::vector<Command> commands = {
-      {"/sbin/ifconfig", {}, std::nullopt},
-      {"/sbin/iwgetid", {"eth0"}, std::nullopt},
-      {"/sbin/iwgetid", {"wlan1"}, std::nullopt},
+      {"/sbin/ifconfig", {}, std::nullopt, rpi::kToolTimeout},
+      {"/sbin/iwgetid", {"eth0"}, std::nullopt, rpi::kToolTimeout},
+      {"/sbin/iwgetid", {"wlan1"}, std::nullopt, rpi::kToolTimeout},
   };
   EXPECT_EQ(runner.commands(), commands);
 

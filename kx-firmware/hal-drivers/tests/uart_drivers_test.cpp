@@ -123,12 +123,70 @@ TEST(OhausDriver, UpdateKeepsTheNewestStampedReading) {
 
   queue.push_back(received("\xff\xfe", 2000));
   queue.push_back(received("4.0 g\r\n", 2001));
+  queue.push_back(received("5.0 g\r\n", 2002));
   auto failed = driver.update(queue);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), Error::uart_device(UartDeviceError::ohaus(hal_drivers::balance::ohaus::Error::ParsingError)));
-  ASSERT_EQ(queue.size(), 1U);  // the later record waits for the next update
+  ASSERT_EQ(queue.size(), 2U);  // the later records wait for the next update
   ASSERT_TRUE(driver.update(queue).has_value());
-  EXPECT_EQ(driver.reading.reading->weight, 4.0F);
+  // The noise had no line end: the line it fell into ends with the next record's line feed.
+  EXPECT_EQ(driver.reading.reading->weight, 5.0F);
+  EXPECT_EQ(driver.reading.last_reading, 2002U);
+}
+
+// Feeds the records as the peripheral layer does, one update after another until none is left;
+// answers the newest reading and how many updates reported line noise.
+template <typename Driver>
+std::pair<decltype(std::declval<Driver&>().reading.reading), int> feed_all(const std::vector<std::string>& records) {
+  Driver driver;
+  std::deque<UartTransmitMessage> queue;
+  std::uint64_t ticks = 1000;
+  for (const auto& text : records) queue.push_back(received(text, ticks++));
+  int noisy = 0;
+  while (!queue.empty()) {
+    if (!driver.update(queue)) ++noisy;
+  }
+  return {driver.reading.reading, noisy};
+}
+
+// Bytes that are not text cost the whole line they fall into, wherever the reads split it, and
+// never a neighbouring line: no reading is made of two lines' pieces.
+TEST(UartLineNoise, DropsTheWholeLineTheBadBytesFallInto) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::optional<float> weight;  // the balance reading left afterwards
+    int noisy;
+  };
+  const std::vector<Case> cases{
+      {"noise inside a line split over three reads", {"  1", "2\xFF", ".345 g ?\r\n"}, std::nullopt, 1},
+      {"noise in the middle of a line read whole", {"1.0 g\r\n2\xFF.0 g\r\n"}, 1.0F, 1},
+      {"noise at a line's start, a good line after it", {"\xFF junk\r\n3.0 g\r\n"}, 3.0F, 1},
+      {"noise with no line end: the next read's line is its tail", {"\xFE", "4.0 g\r\n", "5.0 g\r\n"}, 5.0F, 1},
+      {"noise just before the line feed", {"6.0 g\xFF\n"}, std::nullopt, 1},
+      {"a character cut in two by the reads", {"7.0 g \xC3", "\xA9\r\n"}, std::nullopt, 2},
+      {"noise in the unfinished line after a good one", {"8.0 g\r\n9", ".0 g\xFF", "\r\n"}, 8.0F, 1},
+      {"noise in two lines of one read", {"\xFF\n1.5 g\r\n\xFE\n2.5 g\r\n"}, 2.5F, 1},
+      {"an overlong form and a surrogate", {"1.25 g\r\n3\xC0\xAF", "\xED\xA0\x80.0 g\r\n"}, 1.25F, 2},
+  };
+  for (const auto& c : cases) {
+    const auto [reading, noisy] = feed_all<ohaus::Device>(c.records);
+    EXPECT_EQ(noisy, c.noisy) << c.name;
+    ASSERT_EQ(reading.has_value(), c.weight.has_value()) << c.name << ": " << (reading ? reading->weight : 0.0F);
+    if (reading) {
+      EXPECT_EQ(reading->weight, *c.weight) << c.name;
+    }
+  }
+
+  // The pressure monitor's lines take the same road: 12.5 split around noise is not 1.5.
+  const auto [pressure, noisy] = feed_all<scipres::Device>({"12:00:01,1", "2\xFF", ".5,4.5,7.5,0,0\r\n"});
+  EXPECT_EQ(noisy, 1);
+  EXPECT_FALSE(pressure.has_value()) << pressure->pressures[0].value_or(0);
+  const auto [after, noisy_after] = feed_all<scipres::Device>({"12:00:01,1\xFF", ".5,0.5,0.5,0,0\r\n12:00:02,12.5,4.5,7.5,0,0\r\n"});
+  EXPECT_EQ(noisy_after, 1);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->pressures[0], 12.5F);
+  EXPECT_EQ(after->timestamp, "12:00:02");
 }
 
 TEST(OhausDriver, StatusReportsOnlyFreshReadings) {

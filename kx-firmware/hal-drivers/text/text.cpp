@@ -4,7 +4,9 @@
 
 namespace hal_drivers::text {
 
-bool is_utf8(std::span<const std::uint8_t> bytes) noexcept {
+bool is_utf8(std::span<const std::uint8_t> bytes) noexcept { return utf8_prefix_length(bytes) == bytes.size(); }
+
+std::size_t utf8_prefix_length(std::span<const std::uint8_t> bytes) noexcept {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::uint8_t lead = bytes[i];
@@ -24,19 +26,19 @@ bool is_utf8(std::span<const std::uint8_t> bytes) noexcept {
       length = 4;
       code = lead & 0x07;
     } else {
-      return false;
+      return i;
     }
-    if (bytes.size() - i < length) return false;
+    if (bytes.size() - i < length) return i;
     for (std::size_t k = 1; k < length; ++k) {
       const std::uint8_t next = bytes[i + k];
-      if ((next & 0xC0) != 0x80) return false;
+      if ((next & 0xC0) != 0x80) return i;
       code = (code << 6) | (next & 0x3F);
     }
     constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return i;
     i += length;
   }
-  return true;
+  return i;
 }
 
 std::size_t utf8_length(std::uint8_t lead) noexcept {

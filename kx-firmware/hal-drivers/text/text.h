@@ -14,6 +14,9 @@ namespace hal_drivers::text {
 // Whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool is_utf8(std::span<const std::uint8_t> bytes) noexcept;
 
+// The length of the longest well-formed UTF-8 start of `bytes` (all of them when they are text).
+std::size_t utf8_prefix_length(std::span<const std::uint8_t> bytes) noexcept;
+
 // Byte length of the UTF-8 sequence that starts with `lead` (1 for ASCII and for stray bytes).
 std::size_t utf8_length(std::uint8_t lead) noexcept;
 
@@ -42,6 +45,10 @@ class LineBuffer {
       const std::size_t length = std::min(utf8_length(static_cast<std::uint8_t>(text[i])), text.size() - i);
       const std::string_view character = text.substr(i, length);
       i += length;
+      if (discarding_) {
+        if (character[0] == '\n') discarding_ = false;
+        continue;
+      }
       if (length > 1) {
         // A character that does not fit ends the line so far: both are lost.
         if (bytes_.size() + length > capacity) {
@@ -60,12 +67,20 @@ class LineBuffer {
     }
   }
 
+  // Gives up the line under way: what it holds is dropped now, and what arrives up to and
+  // including its line feed is dropped too, so no piece of it is ever joined to another line.
+  void discard_line() noexcept {
+    bytes_.clear();
+    discarding_ = true;
+  }
+
   std::string_view view() const noexcept { return bytes_; }
   void clear() noexcept { bytes_.clear(); }
   bool empty() const noexcept { return bytes_.empty(); }
 
  private:
   std::string bytes_;
+  bool discarding_ = false;
 };
 
 }  // namespace hal_drivers::text

@@ -39,6 +39,10 @@ class Parser {
   // Parses the buffered line once it holds a line end, emptying the buffer; nothing otherwise.
   std::optional<Response> parse();
 
+  // Gives up the line under way, up to and including its line feed (which may arrive later):
+  // bytes that were not text fell into it, so none of its pieces may end up in a reading.
+  void drop_line() { buffer_.discard_line(); }
+
   std::string_view rx_buffer() const { return buffer_.view(); }
 
  private:

@@ -44,6 +44,7 @@ struct kx_json::Record<hal_drivers::pump::peristaltic::masterflex::config::MioCo
           kx_json::field("tx_slope_ml_min_per_adc", &C::tx_slope_ml_min_per_adc),
       });
 };
+KX_JSON_COMPILED_ONCE(hal_drivers::pump::peristaltic::masterflex::config::MioConfig);
 
 template <>
 struct kx_json::Record<hal_drivers::pump::peristaltic::masterflex::config::MixedSignalConfig> {
@@ -53,3 +54,4 @@ struct kx_json::Record<hal_drivers::pump::peristaltic::masterflex::config::Mixed
       std::tuple_cat(std::tuple{kx_json::field("masterflex_sn", &C::masterflex_sn)},
                      hal_drivers::pump::peristaltic::masterflex::config::calibration_point_fields<C>());
 };
+KX_JSON_COMPILED_ONCE(hal_drivers::pump::peristaltic::masterflex::config::MixedSignalConfig);

@@ -40,3 +40,4 @@ struct kx_json::Record<hal_drivers::pump::peristaltic::wkx::config::WkxConfig> {
                                                                                   &C::tubing_material),
   };
 };
+KX_JSON_COMPILED_ONCE(hal_drivers::pump::peristaltic::wkx::config::WkxConfig);

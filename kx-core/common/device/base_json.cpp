@@ -1,0 +1,7 @@
+// The readers and writers of the records declared in the header, compiled once for every caller.
+
+#include "kx-core/common/device/base_json.h"
+
+#include "kx-core/kx-json/json.h"
+
+KX_JSON_COMPILE_HERE(common::device::DeviceBase);

@@ -1,0 +1,8 @@
+// The readers and writers of the records declared in the header, compiled once for every caller.
+
+#include "kx-core/kx-entity/layout_json.h"
+
+#include "kx-core/kx-json/json.h"
+
+KX_JSON_COMPILE_HERE(kx_entity::layout::Model);
+KX_JSON_COMPILE_WRITE_HERE(kx_entity::layout::ModelSmall);

@@ -1,0 +1,8 @@
+// The readers and writers of the records declared in the header, compiled once for every caller.
+
+#include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config_json.h"
+
+#include "kx-core/kx-json/json.h"
+
+KX_JSON_COMPILE_HERE(hal_drivers::pump::peristaltic::masterflex::config::MioConfig);
+KX_JSON_COMPILE_HERE(hal_drivers::pump::peristaltic::masterflex::config::MixedSignalConfig);
