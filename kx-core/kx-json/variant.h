@@ -13,6 +13,11 @@
 // without content written {"type": name}; also read from the array [name, content].
 // Externally tagged: a variant without content as its bare name ("Sim"); one with content as an
 // object whose single key is the name ({"SciLog": content}).
+//
+// Two readings a declaration may opt into (both off unless declared):
+//   static constexpr bool index_tags = true;         // adjacent: the tag may also be the variant's
+//                                                     // position number ({"type": 1, ...}, [1, ...])
+//   static constexpr bool empty_object_unit = true;  // external: {"Sim": {}} reads like {"Sim": null}
 
 #include <array>
 #include <cstddef>
@@ -28,7 +33,8 @@
 
 namespace kx_json {
 
-// The content of a variant that has none.
+// The content of a variant that has none. A record group whose variants would otherwise share one
+// std::variant type names its own unit by deriving from it (struct Sim : kx_json::Unit {}).
 struct Unit {
   bool operator==(const Unit&) const = default;
 };
@@ -48,7 +54,7 @@ concept DeclaredVariant = requires {
 namespace detail {
 
 template <class A>
-inline constexpr bool is_unit_v = std::is_same_v<A, Unit> || std::is_same_v<A, std::monostate>;
+inline constexpr bool is_unit_v = std::is_base_of_v<Unit, A> || std::is_same_v<A, std::monostate>;
 
 template <class V>
 constexpr std::string_view tag_key() {
@@ -86,12 +92,66 @@ Result<std::size_t> variant_index(std::string_view given) {
   return std::unexpected(unknown_variant(given, Variant<V>::names));
 }
 
-// Reads the content of alternative `index` into `out`; a variant without content takes only null.
+template <class V>
+constexpr bool takes_index_tags() {
+  if constexpr (requires { Variant<V>::index_tags; }) return Variant<V>::index_tags;
+  else return false;
+}
+
+template <class V>
+constexpr bool takes_empty_object_unit() {
+  if constexpr (requires { Variant<V>::empty_object_unit; }) return Variant<V>::empty_object_unit;
+  else return false;
+}
+
+// The tag of an adjacently tagged variant: its name, or where declared its position number.
 template <class V, class S>
-Status read_content(S& source, std::size_t index, V& out) {
+Result<std::size_t> read_tag(S& source) {
+  if constexpr (takes_index_tags<V>()) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Peek::number) {
+      auto found = source.scalar();
+      if (!found) return std::unexpected(found.error());
+      const std::size_t count = Variant<V>::names.size();
+      const std::string expected = fmt::format("variant index 0 <= i < {}", count);
+      if (found->kind == Scalar::Kind::unsigned_integer) {
+        if (found->unsigned_integer < count) return static_cast<std::size_t>(found->unsigned_integer);
+        return std::unexpected(source.positioned(invalid_value(*found, expected)));
+      }
+      if (found->kind == Scalar::Kind::signed_integer) {
+        return std::unexpected(source.positioned(invalid_value(*found, expected)));
+      }
+      return std::unexpected(source.positioned(invalid_type(*found, "variant identifier")));
+    }
+  }
+  auto name = read_string(source, "variant identifier");
+  if (!name) return std::unexpected(name.error());
+  auto found = variant_index<V>(*name);
+  if (!found) return std::unexpected(source.positioned(found.error()));
+  return found;
+}
+
+// Reads the content of alternative `index` into `out`; a variant without content takes only null
+// (or, where `empty_object` is set, an object without keys).
+template <class V, class S>
+Status read_content(S& source, std::size_t index, V& out, bool empty_object = false) {
   return visit_index<V>(index, [&](auto i) -> Status {
     using A = std::variant_alternative_t<decltype(i)::value, V>;
     if constexpr (is_unit_v<A>) {
+      if (empty_object) {
+        auto kind = source.peek();
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind == Peek::object) {
+          if (auto ok = source.begin_object(); !ok) return ok;
+          auto key = source.next_key();
+          if (!key) return std::unexpected(source.close_object(key.error()));
+          if (*key) return std::unexpected(source.close_object(source.positioned(invalid_type(Scalar::map(), "unit"))));
+          if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
+          out.template emplace<decltype(i)::value>();
+          return {};
+        }
+      }
       auto found = take_scalar(source, "unit");
       if (!found) return std::unexpected(found.error());
       if (found->kind != Scalar::Kind::null) return std::unexpected(source.positioned(invalid_type(*found, "unit")));
@@ -139,7 +199,9 @@ Status read_external(S& source, V& out) {
   if (!*key) return std::unexpected(source.close_object(single_key_error()));
   auto index = variant_index<V>(**key);
   if (!index) return std::unexpected(source.close_object(source.positioned(index.error())));
-  if (auto ok = read_content(source, *index, out); !ok) return std::unexpected(source.close_object(ok.error()));
+  if (auto ok = read_content(source, *index, out, takes_empty_object_unit<V>()); !ok) {
+    return std::unexpected(source.close_object(ok.error()));
+  }
   auto more = source.next_key();
   if (!more) return std::unexpected(source.close_object(more.error()));
   if (*more) return std::unexpected(source.close_object(single_key_error()));
@@ -167,10 +229,8 @@ Status read_adjacent_object(S& source, V& out) {
     Status result;
     if (**key == tag) {
       if (index) return std::unexpected(source.close_object(duplicate_field(tag)));
-      auto name = read_string(source, "variant identifier");
-      if (!name) return std::unexpected(source.close_object(name.error()));
-      auto found = variant_index<V>(*name);
-      if (!found) return std::unexpected(source.close_object(source.positioned(found.error())));
+      auto found = read_tag<V>(source);
+      if (!found) return std::unexpected(source.close_object(found.error()));
       index = *found;
       if (held) {
         ValueSource kept(*held);
@@ -207,10 +267,8 @@ Status read_adjacent_array(S& source, V& out) {
   auto more = source.next_element();
   if (!more) return fail(more.error());
   if (!*more) return fail(invalid_length(0, adjacent_expecting<V>()));
-  auto name = read_string(source, "variant identifier");
-  if (!name) return fail(name.error());
-  auto index = variant_index<V>(*name);
-  if (!index) return fail(source.positioned(index.error()));
+  auto index = read_tag<V>(source);
+  if (!index) return fail(index.error());
   more = source.next_element();
   if (!more) return fail(more.error());
   if (!*more) return fail(invalid_length(1, adjacent_expecting<V>()));

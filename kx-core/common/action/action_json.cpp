@@ -5,3 +5,5 @@
 #include "kx-core/kx-json/json.h"
 
 KX_JSON_COMPILE_HERE(common::action::DeviceBaseData);
+KX_JSON_COMPILE_HERE(common::action::Action<common::action::NoCommand>);
+KX_JSON_COMPILE_HERE(common::action::Action<common::action::CommonSetConfig>);

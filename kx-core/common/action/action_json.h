@@ -34,6 +34,39 @@ struct kx_json::Codec<common::action::NoCommand> {
   }
 };
 
+// [value, roc, noise]: exactly three numbers or nulls.
+template <>
+struct kx_json::Codec<common::action::SetSimParamCommandT> {
+  static constexpr std::string_view expected = "tuple struct SetSimParamCommandT";
+
+  template <class S>
+  static kx_json::Status read(S& source, common::action::SetSimParamCommandT& out) {
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != kx_json::Peek::array) return std::unexpected(source.invalid_type_here(expected));
+    if (auto ok = source.begin_array(); !ok) return ok;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      auto more = source.next_element();
+      if (!more) return std::unexpected(source.close_array(more.error()));
+      if (!*more) {
+        return std::unexpected(
+            source.close_array(kx_json::invalid_length(i, fmt::format("{} with {} elements", expected, out.size()))));
+      }
+      if (auto ok = kx_json::Codec<std::optional<float>>::read(source, out[i]); !ok) {
+        return std::unexpected(source.close_array(ok.error()));
+      }
+    }
+    if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, const common::action::SetSimParamCommandT& value) {
+    sink.begin_array();
+    for (const auto& entry : value) kx_json::Codec<std::optional<float>>::write(sink, entry);
+    sink.end_array();
+  }
+};
+
 template <class Command>
 struct kx_json::Record<common::action::Action<Command>> {
   using T = common::action::Action<Command>;
@@ -75,6 +108,10 @@ struct kx_json::Record<common::action::SetConfigActionCommand<Stat, Config>> {
       kx_json::field("config", &T::config),
   };
 };
+
+// Read by every device kind: compiled once here.
+KX_JSON_COMPILED_ONCE(common::action::Action<common::action::NoCommand>);
+KX_JSON_COMPILED_ONCE(common::action::Action<common::action::CommonSetConfig>);
 
 template <class Commands>
 struct kx_json::Record<common::action::ActionCommand<Commands>> {

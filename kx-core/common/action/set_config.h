@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include "kx-core/common/action/device_base_data.h"
 
 namespace common::action {
@@ -14,5 +18,9 @@ struct SetConfigActionCommand {
 
   friend bool operator==(const SetConfigActionCommand&, const SetConfigActionCommand&) = default;
 };
+
+// The set-config record of the kinds without settings of their own: "stat" and "config" are
+// optional JSON values that nothing reads.
+using CommonSetConfig = SetConfigActionCommand<std::optional<nlohmann::json>, std::optional<nlohmann::json>>;
 
 }  // namespace common::action

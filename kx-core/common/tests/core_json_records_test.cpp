@@ -300,19 +300,21 @@ TEST(SetConfigActionCommandJson, RequiredPartsFollowTheirTypes) {
 TEST(SetSimParamsJson, EntriesAreArraysOfThree) {
   struct Case {
     std::string text;
-    bool reads;
+    std::string error;  // empty: reads
   };
   const Case cases[] = {
-      {R"([[1.5,null,0],null])", true},
-      {R"([])", true},
-      {R"([[1,2]])", false},
-      {R"([[1,2,3,4]])", false},
-      {R"([[1,"2",3]])", false},
+      {R"([[1.5,null,0],null])", ""},
+      {R"([])", ""},
+      {R"([[1,2]])", "invalid length 2, expected tuple struct SetSimParamCommandT with 3 elements"},
+      {R"([[]])", "invalid length 0, expected tuple struct SetSimParamCommandT with 3 elements"},
+      {R"([[1,2,3,4]])", "invalid length 4, expected fewer elements in array"},
+      {R"([[1,"2",3]])", "invalid type: string \"2\", expected f32"},
+      {R"([{"value":1}])", "invalid type: map, expected tuple struct SetSimParamCommandT"},
+      {R"({})", "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(kx_json::from_value<common::action::SetSimParamsCommand>(nlohmann::json::parse(c.text)).has_value(),
-              c.reads)
-        << c.text;
+    const auto read = kx_json::from_value<common::action::SetSimParamsCommand>(nlohmann::json::parse(c.text));
+    EXPECT_EQ(read ? std::string{} : read.error().text(), c.error) << c.text;
   }
   const auto read = kx_json::from_value<common::action::SetSimParamsCommand>(nlohmann::json::parse(R"([[1.5,null,0],null])"));
   ASSERT_TRUE(read.has_value());

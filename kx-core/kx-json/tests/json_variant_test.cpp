@@ -13,6 +13,11 @@ struct Board {
 using Config = std::variant<kx_json::Unit, Board>;
 using Recording = std::variant<kx_json::Unit, std::uint64_t, std::int64_t, kx_json::Unit>;
 
+// The same shapes with the two readings a declaration may opt into; the second names its own unit.
+using IndexedConfig = std::variant<kx_json::Unit, Board, kx_json::Unit>;
+struct Sim : kx_json::Unit {};
+using LenientUnit = std::variant<Sim, Board>;
+
 }  // namespace json_variant_test
 
 template <>
@@ -34,6 +39,22 @@ struct kx_json::Variant<json_variant_test::Recording> {
   static constexpr std::string_view name = "RecordableType";
   static constexpr Tagging tagging = Tagging::external;
   static constexpr std::array<std::string_view, 4> names{"Everytime", "EveryN", "Interval", "OnChange"};
+};
+
+template <>
+struct kx_json::Variant<json_variant_test::IndexedConfig> {
+  static constexpr std::string_view name = "Config";
+  static constexpr Tagging tagging = Tagging::adjacent;
+  static constexpr std::array<std::string_view, 3> names{"Sim", "MasterFlex", "Kestrix"};
+  static constexpr bool index_tags = true;
+};
+
+template <>
+struct kx_json::Variant<json_variant_test::LenientUnit> {
+  static constexpr std::string_view name = "Config";
+  static constexpr Tagging tagging = Tagging::external;
+  static constexpr std::array<std::string_view, 2> names{"Sim", "SciLog"};
+  static constexpr bool empty_object_unit = true;
 };
 
 namespace {
@@ -95,6 +116,40 @@ TEST(JsonVariants, ExternallyTagged) {
   EXPECT_EQ(std::get<1>(*every), 10u);
   EXPECT_EQ(kx_json::to_text(Recording{std::in_place_index<1>, 10u}), R"({"EveryN":10})");
   EXPECT_EQ(kx_json::to_text(Recording{std::in_place_index<3>}), R"("OnChange")");
+}
+
+TEST(JsonVariants, TagsByPositionWhereDeclared) {
+  expect_value_cases<IndexedConfig>({
+      {R"({"type":0})", ""},
+      {R"({"type":0,"config":null})", ""},
+      {R"({"type":"Sim"})", ""},
+      {R"({"config":{"protocol":0,"data":[]},"type":1})", ""},
+      {R"([1,{"protocol":0,"data":[2]}])", ""},
+      {R"([2,null])", ""},
+      {R"({"type":3})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"type":-1})", "invalid value: integer `-1`, expected variant index 0 <= i < 3"},
+      {R"({"type":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"([7,null])", "invalid value: integer `7`, expected variant index 0 <= i < 3"},
+      {R"({"type":"sim"})", "unknown variant `sim`, expected one of `Sim`, `MasterFlex`, `Kestrix`"},
+  });
+  auto read = kx_json::from_value<IndexedConfig>(nlohmann::json::parse(R"({"type":1,"config":[0,[1.5]]})"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::get<1>(*read), (Board{0, {1.5f}}));
+  // Where not declared, a number is no tag.
+  expect_value_cases<Config>({{R"({"type":0})", "invalid type: integer `0`, expected variant identifier"}});
+}
+
+TEST(JsonVariants, EmptyObjectAsUnitWhereDeclared) {
+  expect_value_cases<LenientUnit>({
+      {R"("Sim")", ""},
+      {R"({"Sim":null})", ""},
+      {R"({"Sim":{}})", ""},
+      {R"({"Sim":{"a":1}})", "invalid type: map, expected unit"},
+      {R"({"Sim":[]})", "invalid type: sequence, expected unit"},
+      {R"("SciLog")", "invalid type: unit variant, expected newtype variant"},
+  });
+  expect_text_cases<LenientUnit>({{R"({"Sim":{}})", ""}, {R"({"Sim":{"a":1}})", "invalid type: map, expected unit at line 1 column 11"}});
+  expect_value_cases<Recording>({{R"({"Everytime":{}})", "invalid type: map, expected unit"}});
 }
 
 }  // namespace

@@ -16,8 +16,12 @@ void ErasedDevice::assign_id(std::uint8_t id, UserId owner, std::optional<std::s
     // A name longer than a device text leaves the device nameless rather than cut.
     if (!identity.set_name(*name)) identity.set_name("");
   } else {
-    identity.set_name(fmt::format("{}_{:02}", identity.type.view(), id));
+    identity.set_name(default_name(id));
   }
+}
+
+std::string ErasedDevice::default_name(std::uint8_t id) const {
+  return common::device::default_device_name(base().type.view(), id);
 }
 
 std::string Device::debug_text() const {

@@ -54,10 +54,12 @@ class ErasedDevice {
   virtual nlohmann::ordered_json into_live() const = 0;
   virtual const DeviceBase& base() const = 0;
   virtual DeviceBase& base_mut() = 0;
-  // Sets the identity: the id, owner and virtual parent; the given name, or else
-  // "<type>_<id with at least two digits>".
+  // Sets the identity: the id, owner and virtual parent; the given name, or else default_name(id).
   void assign_id(std::uint8_t id, UserId owner, std::optional<std::string_view> name,
                  std::optional<std::uint8_t> virtual_device_id);
+  // The name of a device added without one: "<type>_<id with at least two digits>" unless the
+  // kind names its devices otherwise.
+  virtual std::string default_name(std::uint8_t id) const;
   virtual void clear_cache() {}
 };
 

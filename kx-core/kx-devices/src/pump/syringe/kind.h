@@ -1,0 +1,10 @@
+#pragma once
+
+#include "kx-core/kx-devices/src/lib/kind_registration.h"
+
+namespace kx_devices::pump::syringe {
+
+// "syringe_pump": registered with its reader; the factory makes it once its model is there.
+const KindRegistration& registration();
+
+}  // namespace kx_devices::pump::syringe
