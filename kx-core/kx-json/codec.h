@@ -52,7 +52,7 @@ constexpr std::string_view integer_name() {
 
 // Takes the next value as a scalar, refusing an array or object as of the wrong type.
 template <class S>
-Result<Scalar> take_scalar(S& source, std::string_view expected) {
+[[gnu::always_inline]] inline Result<Scalar> take_scalar(S& source, std::string_view expected) {
   auto kind = source.peek();
   if (!kind) return std::unexpected(kind.error());
   if (*kind == Peek::array || *kind == Peek::object) return std::unexpected(source.invalid_type_here(expected));
@@ -61,7 +61,7 @@ Result<Scalar> take_scalar(S& source, std::string_view expected) {
 
 // An integer in I's range from a JSON integer; 3.0 is not an integer.
 template <std::integral I>
-Result<I> integer_from_scalar(const Scalar& found, std::string_view expected) {
+[[gnu::always_inline]] inline Result<I> integer_from_scalar(const Scalar& found, std::string_view expected) {
   if (found.kind == Scalar::Kind::unsigned_integer) {
     if (found.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
       return std::unexpected(invalid_value(found, expected));

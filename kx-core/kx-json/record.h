@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/compiled_once.h"
 
 namespace kx_json {
@@ -110,30 +111,35 @@ Status read_field(S& source, T& out) {
   return FieldCodec::read(source, out.*(f.member));
 }
 
+// Reads the value of the declared field named `key` (compared in place, nothing allocated), or
+// skips the value of a key the record does not declare.
+template <class T, std::size_t I = 0, class S>
+[[gnu::always_inline]] inline Status read_named_field(S& source, T& out, std::string_view key,
+                                                     std::array<bool, field_count<T>>& seen) {
+  if constexpr (I == field_count<T>) {
+    return source.skip();
+  } else {
+    constexpr std::string_view name = std::get<I>(Record<T>::fields).key;
+    if (key.size() == name.size() && __builtin_memcmp(key.data(), name.data(), name.size()) == 0) {
+      if (seen[I]) return std::unexpected(duplicate_field(name));
+      seen[I] = true;
+      return read_field<T, I>(source, out);
+    }
+    return read_named_field<T, I + 1>(source, out, key, seen);
+  }
+}
+
 template <class T, class S>
 Status read_object(S& source, T& out) {
-  constexpr std::size_t count = field_count<T>;
   if (auto ok = source.begin_object(); !ok) return ok;
-  std::array<bool, count> seen{};
+  std::array<bool, field_count<T>> seen{};
   while (true) {
     auto key = source.next_key();
     if (!key) return std::unexpected(source.close_object(key.error()));
     if (!*key) break;
-    bool matched = false;
-    Status result;
-    for_each_field<T>([&](auto index) {
-      constexpr std::size_t I = decltype(index)::value;
-      if (matched || std::get<I>(Record<T>::fields).key != **key) return;
-      matched = true;
-      if (seen[I]) {
-        result = std::unexpected(duplicate_field(std::get<I>(Record<T>::fields).key));
-        return;
-      }
-      seen[I] = true;
-      result = read_field<T, I>(source, out);
-    });
-    if (!matched) result = source.skip();
-    if (!result) return std::unexpected(source.close_object(result.error()));
+    if (auto result = read_named_field<T>(source, out, **key, seen); !result) {
+      return std::unexpected(source.close_object(result.error()));
+    }
   }
   std::optional<Error> missing;
   for_each_field<T>([&](auto index) {
@@ -188,13 +194,20 @@ Status read_record(S& source, T& out) {
   }
 }
 
+namespace detail {
+
+template <class T, std::size_t I>
+inline constexpr KeyText<std::get<I>(Record<T>::fields).key.size()> key_text{std::get<I>(Record<T>::fields).key};
+
+}  // namespace detail
+
 template <class T, class W>
 void write_record_fields(W& sink, const T& value) {
   detail::for_each_field<T>([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
     constexpr const auto& f = std::get<I>(Record<T>::fields);
     using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-    sink.key(f.key);
+    sink.key(KnownKey{f.key, detail::key_text<T, I>.view()});
     FieldCodec::write(sink, value.*(f.member));
   });
 }

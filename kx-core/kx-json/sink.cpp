@@ -1,121 +1,84 @@
 #include "kx-core/kx-json/sink.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
 
 #include "kx-core/kx-json/number_text.h"
+#include "kx-core/kx-json/text_bytes.h"
 #include "kx-core/kx-json/utf8.h"
 
 namespace kx_json {
 
-void append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// A JSON string with its quotes, given to `put(bytes, count)` piece by piece: runs of bytes that
+// stand for themselves in one piece, each escape or replacement in its own.
+template <class Put>
+void write_json_string(std::string_view text, Put&& put) {
   static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  put("\"", 1);
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    while (i < size && (text_bytes::of(data[i]) & text_bytes::plain)) ++i;
+    if (i != start) put(data + start, i - start);
+    if (i == size) break;
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 0x80) {
-      std::size_t length = utf8::sequence_length(text, i);
+      const std::size_t length = utf8::sequence_length(text, i);
       if (length == 0) {
-        out += "\xEF\xBF\xBD";
+        put("\xEF\xBF\xBD", 3);
         ++i;
       } else {
-        out.append(text.substr(i, length));
+        put(data + i, length);
         i += length;
       }
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+      case '"': put("\\\"", 2); break;
+      case '\\': put("\\\\", 2); break;
+      case '\b': put("\\b", 2); break;
+      case '\f': put("\\f", 2); break;
+      case '\n': put("\\n", 2); break;
+      case '\r': put("\\r", 2); break;
+      case '\t': put("\\t", 2); break;
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        put(escape, 6);
+      }
     }
     ++i;
   }
-  out += '"';
+  put("\"", 1);
 }
 
-void TextSink::separate() {
-  if (need_comma_) out_ += ',';
-  need_comma_ = true;
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  write_json_string(text, [&](const char* bytes, std::size_t count) { out.append(bytes, count); });
 }
 
-void TextSink::null() {
-  separate();
-  out_ += "null";
+void TextSink::grow(std::size_t bytes) {
+  out_.resize(std::max({out_.size() * 2, used_ + bytes, std::size_t{256}}));
 }
 
-void TextSink::boolean(bool value) {
-  separate();
-  out_ += value ? "true" : "false";
-}
-
-void TextSink::unsigned_integer(std::uint64_t value) {
-  separate();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
-}
-
-void TextSink::signed_integer(std::int64_t value) {
-  separate();
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out_.append(buffer, end);
+void TextSink::put_string(std::string_view value) {
+  write_json_string(value, [this](const char* bytes, std::size_t count) { put(bytes, count); });
 }
 
 void TextSink::f32(float value) {
   separate();
-  append_float(out_, value);
+  char* at = room(max_number_text);
+  used_ += static_cast<std::size_t>(write_float(at, value) - at);
 }
 
 void TextSink::f64(double value) {
   separate();
-  append_double(out_, value);
-}
-
-void TextSink::string(std::string_view value) {
-  separate();
-  append_json_string(out_, value);
-}
-
-void TextSink::begin_array() {
-  separate();
-  out_ += '[';
-  need_comma_ = false;
-}
-
-void TextSink::end_array() {
-  out_ += ']';
-  need_comma_ = true;
-}
-
-void TextSink::begin_object() {
-  separate();
-  out_ += '{';
-  need_comma_ = false;
-}
-
-void TextSink::key(std::string_view name) {
-  separate();
-  append_json_string(out_, name);
-  out_ += ':';
-  need_comma_ = false;
-}
-
-void TextSink::end_object() {
-  out_ += '}';
-  need_comma_ = true;
+  char* at = room(max_number_text);
+  used_ += static_cast<std::size_t>(write_double(at, value) - at);
 }
 
 template <class J>

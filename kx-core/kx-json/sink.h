@@ -3,43 +3,113 @@
 // the order they are given); ValueSink builds an nlohmann::ordered_json tree. Value writers
 // (Codec<T>::write) are written once against both.
 
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/utf8.h"
 
 namespace kx_json {
 
 class TextSink {
  public:
-  void null();
-  void boolean(bool value);
-  void unsigned_integer(std::uint64_t value);
-  void signed_integer(std::int64_t value);
+  void null() {
+    separate();
+    put("null", 4);
+  }
+  void boolean(bool value) {
+    separate();
+    if (value) put("true", 4);
+    else put("false", 5);
+  }
+  void unsigned_integer(std::uint64_t value) {
+    separate();
+    char* at = room(24);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
+  }
+  void signed_integer(std::int64_t value) {
+    separate();
+    char* at = room(24);
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
+  }
   void f32(float value);
   void f64(double value);
-  void string(std::string_view value);
-  void begin_array();
-  void end_array();
-  void begin_object();
-  void key(std::string_view name);
-  void end_object();
+  void string(std::string_view value) {
+    separate();
+    put_string(value);
+  }
+  void begin_array() {
+    separate();
+    put('[');
+    need_comma_ = false;
+  }
+  void end_array() {
+    put(']');
+    need_comma_ = true;
+  }
+  void begin_object() {
+    separate();
+    put('{');
+    need_comma_ = false;
+  }
+  void key(std::string_view name) {
+    separate();
+    put_string(name);
+    put(':');
+    need_comma_ = false;
+  }
+  void key(const KnownKey& known) {
+    if (known.text.empty()) return key(known.name);
+    separate();
+    put(known.text.data(), known.text.size());
+    need_comma_ = false;
+  }
+  void end_object() {
+    put('}');
+    need_comma_ = true;
+  }
   void any(const nlohmann::json& value);
   void any(const nlohmann::ordered_json& value);
 
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    out_.resize(used_);
+    used_ = 0;
+    return std::move(out_);
+  }
 
  private:
-  void separate();
+  // The text is written into out_, kept at its full capacity; used_ counts the bytes written.
+  char* room(std::size_t bytes) {
+    if (out_.size() - used_ < bytes) [[unlikely]] grow(bytes);
+    return out_.data() + used_;
+  }
+  void grow(std::size_t bytes);
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(const char* text, std::size_t size) {
+    std::memcpy(room(size), text, size);
+    used_ += size;
+  }
+  void put_string(std::string_view value);
+  void separate() {
+    if (need_comma_) put(',');
+    need_comma_ = true;
+  }
   template <class J>
   void any_value(const J& value);
 
   std::string out_;
+  std::size_t used_ = 0;
   bool need_comma_ = false;
 };
 
@@ -68,6 +138,7 @@ class BasicValueSink {
   void end_array() { stack_.pop_back(); }
   void begin_object() { stack_.push_back(put(J::object())); }
   void key(std::string_view name) { key_.assign(name); }
+  void key(const KnownKey& known) { key_.assign(known.name); }
   void end_object() { stack_.pop_back(); }
   void any(const nlohmann::json& value) { put(J(value)); }
   void any(const nlohmann::ordered_json& value) { put(J(value)); }

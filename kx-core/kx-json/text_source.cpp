@@ -11,9 +11,6 @@ namespace kx_json {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 struct Position {
   std::size_t line;
   std::size_t column;
@@ -68,39 +65,63 @@ Error TextSource::error_at_next(Error error) const {
   return error;
 }
 
+Error TextSource::syntax_here(std::string_view message) const { return error_here(syntax_error(message)); }
+
+Error TextSource::syntax_at_next(std::string_view message) const { return error_at_next(syntax_error(message)); }
+
+Error TextSource::literal_mismatch(std::string_view literal) {
+  ++index_;
+  auto rest = parse_literal(literal.substr(1));
+  // The whole literal did not match, so its remainder cannot either.
+  return rest ? syntax_here("expected ident") : std::move(rest.error());
+}
+
+Error TextSource::not_a_key(int c) const {
+  if (c < 0) return syntax_at_next("EOF while parsing a value");
+  if (c == '}') return syntax_at_next("trailing comma");
+  return syntax_at_next("key must be a string");
+}
+
+Error TextSource::not_an_end(int c, std::string_view at_eof) const {
+  if (c < 0) return syntax_at_next(at_eof);
+  if (c == ',') return syntax_at_next("trailing comma");
+  return syntax_at_next("trailing characters");
+}
+
+Error TextSource::not_an_array_end(int c) {
+  if (c < 0) return syntax_at_next("EOF while parsing a list");
+  if (c == ',') {
+    ++index_;
+    if (next_significant() == ']') return syntax_at_next("trailing comma");
+  }
+  return syntax_at_next("trailing characters");
+}
+
 Error TextSource::positioned(Error error) const { return error_here(std::move(error)); }
 
-std::optional<char> TextSource::next_significant() {
-  while (!at_end() && is_space(current())) ++index_;
-  if (at_end()) return std::nullopt;
-  return current();
-}
-
-Status TextSource::take_colon_if_pending() {
-  if (!pending_colon_) return {};
-  pending_colon_ = false;
-  auto c = next_significant();
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing an object"));
-  if (*c != ':') return std::unexpected(syntax_at_next("expected `:`"));
-  ++index_;
-  return {};
-}
-
-Result<Peek> TextSource::peek() {
-  if (auto colon = take_colon_if_pending(); !colon) return std::unexpected(colon.error());
-  auto c = next_significant();
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing a value"));
-  switch (*c) {
-    case 'n': return Peek::null;
-    case 't':
-    case 'f': return Peek::boolean;
-    case '"': return Peek::string;
-    case '[': return Peek::array;
-    case '{': return Peek::object;
-    default:
-      if (*c == '-' || is_digit(*c)) return Peek::number;
-      return std::unexpected(syntax_at_next("expected value"));
+int TextSource::skip_space() {
+  const std::size_t size = text_.size();
+  while (index_ < size) {
+    const char c = text_[index_];
+    if (!(text_bytes::of(c) & text_bytes::space)) return static_cast<unsigned char>(c);
+    ++index_;
   }
+  return -1;
+}
+
+Result<Peek> TextSource::peek_slowly() {
+  if (pending_colon_) {
+    pending_colon_ = false;
+    const int c = next_significant();
+    if (c < 0) return std::unexpected(syntax_at_next("EOF while parsing an object"));
+    if (c != ':') return std::unexpected(syntax_at_next("expected `:`"));
+    ++index_;
+  }
+  const int c = next_significant();
+  if (c < 0) return std::unexpected(syntax_at_next("EOF while parsing a value"));
+  const int kind = text_bytes::classes[static_cast<std::size_t>(c)] >> text_bytes::kind_shift;
+  if (kind == 0) return std::unexpected(syntax_at_next("expected value"));
+  return static_cast<Peek>(kind - 1);
 }
 
 Status TextSource::parse_literal(std::string_view rest) {
@@ -113,46 +134,16 @@ Status TextSource::parse_literal(std::string_view rest) {
   return {};
 }
 
-Result<Scalar> TextSource::scalar() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(kind.error());
-  Scalar found;
-  switch (*kind) {
-    case Peek::null:
-      ++index_;
-      if (auto ok = parse_literal("ull"); !ok) return std::unexpected(ok.error());
-      found.kind = Scalar::Kind::null;
-      return found;
-    case Peek::boolean: {
-      bool value = current() == 't';
-      ++index_;
-      if (auto ok = parse_literal(value ? "rue" : "alse"); !ok) return std::unexpected(ok.error());
-      found.kind = Scalar::Kind::boolean;
-      found.boolean = value;
-      return found;
-    }
-    case Peek::string: {
-      ++index_;
-      auto text = parse_string();
-      if (!text) return std::unexpected(text.error());
-      found.kind = Scalar::Kind::string;
-      found.string = *text;
-      return found;
-    }
-    case Peek::number: return parse_number();
-    case Peek::array:
-    case Peek::object: break;
-  }
-  return std::unexpected(syntax_at_next("expected value"));
-}
-
-Result<std::string_view> TextSource::parse_string() {
-  std::size_t start = index_;
+// Goes on where parse_string stopped: at an escape, a control character, a byte above 0x7F or the
+// end of the text, with no escape met yet.
+Result<std::string_view> TextSource::parse_string_rest(std::size_t start) {
   bool escaped = false;
-  scratch_.clear();
   while (true) {
+    const std::size_t end = end_of_plain_run(index_);
+    if (escaped) scratch_.append(text_.data() + index_, end - index_);
+    index_ = end;
     if (at_end()) return std::unexpected(syntax_here("EOF while parsing a string"));
-    unsigned char c = static_cast<unsigned char>(current());
+    const unsigned char c = static_cast<unsigned char>(current());
     if (c == '"') {
       ++index_;
       if (!escaped) return text_.substr(start, index_ - 1 - start);
@@ -171,13 +162,10 @@ Result<std::string_view> TextSource::parse_string() {
       ++index_;
       return std::unexpected(syntax_here("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    std::size_t length = 1;
-    if (c >= 0x80) {
-      length = utf8::sequence_length(text_, index_);
-      if (length == 0) {
-        ++index_;
-        return std::unexpected(syntax_here("invalid unicode code point"));
-      }
+    const std::size_t length = utf8::sequence_length(text_, index_);
+    if (length == 0) {
+      ++index_;
+      return std::unexpected(syntax_here("invalid unicode code point"));
     }
     if (escaped) scratch_.append(text_.substr(index_, length));
     index_ += length;
@@ -238,34 +226,98 @@ Status TextSource::parse_escape() {
   return {};
 }
 
-Result<Scalar> TextSource::parse_number() {
-  std::size_t start = index_;
-  bool negative = current() == '-';
-  if (negative) ++index_;
-  if (at_end()) return std::unexpected(syntax_here("EOF while parsing a value"));
-  if (!is_digit(current())) return std::unexpected(syntax_at_next("invalid number"));
-  bool is_float = false;
-  if (current() == '0') {
-    ++index_;
-    if (!at_end() && is_digit(current())) return std::unexpected(syntax_at_next("invalid number"));
+// The whole grammar, every error, and what the fast path in the header leaves: exponents, more
+// than 19 digits, values beyond 2^53. One pass gathers the digits; integers of up to 19 digits,
+// and decimals whose digits fit 53 bits with a power of ten up to 22, need nothing more.
+Result<Scalar> TextSource::parse_number_fully() {
+  const char* const text = text_.data();
+  const std::size_t size = text_.size();
+  const std::size_t start = index_;
+  std::size_t i = index_;
+  auto digit_at = [&](std::size_t k) { return k < size && (text_bytes::of(text[k]) & text_bytes::digit); };
+  // Errors are positioned by index_, which follows i wherever one can be raised.
+  auto fail_here = [&](std::string_view message) {
+    index_ = i;
+    return std::unexpected(syntax_here(message));
+  };
+  auto fail_at_next = [&](std::string_view message) {
+    index_ = i;
+    return std::unexpected(syntax_at_next(message));
+  };
+
+  const bool negative = text[i] == '-';
+  if (negative) ++i;
+  if (i >= size) return fail_here("EOF while parsing a value");
+  if (!digit_at(i)) return fail_at_next("invalid number");
+  std::uint64_t digits = 0;
+  std::size_t first_digit = i;
+  if (text[i] == '0') {
+    ++i;
+    if (digit_at(i)) return fail_at_next("invalid number");
   } else {
-    while (!at_end() && is_digit(current())) ++index_;
+    while (digit_at(i)) digits = digits * 10 + static_cast<unsigned>(text[i++] - '0');
   }
-  if (!at_end() && current() == '.') {
+  std::size_t digit_count = i - first_digit;
+  std::size_t fraction_digits = 0;
+  bool is_float = false;
+  if (i < size && text[i] == '.') {
     is_float = true;
-    ++index_;
-    if (at_end()) return std::unexpected(syntax_here("EOF while parsing a value"));
-    if (!is_digit(current())) return std::unexpected(syntax_at_next("invalid number"));
-    while (!at_end() && is_digit(current())) ++index_;
+    ++i;
+    if (i >= size) return fail_here("EOF while parsing a value");
+    if (!digit_at(i)) return fail_at_next("invalid number");
+    const std::size_t first_fraction_digit = i;
+    while (digit_at(i)) digits = digits * 10 + static_cast<unsigned>(text[i++] - '0');
+    fraction_digits = i - first_fraction_digit;
+    digit_count += fraction_digits;
   }
-  if (!at_end() && (current() == 'e' || current() == 'E')) {
+  int exponent = 0;
+  bool exponent_fits = true;
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
     is_float = true;
-    ++index_;
-    if (!at_end() && (current() == '+' || current() == '-')) ++index_;
-    if (at_end()) return std::unexpected(syntax_here("EOF while parsing a value"));
-    if (!is_digit(current())) return std::unexpected(syntax_at_next("invalid number"));
-    while (!at_end() && is_digit(current())) ++index_;
+    ++i;
+    bool exponent_negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-')) {
+      exponent_negative = text[i] == '-';
+      ++i;
+    }
+    if (i >= size) return fail_here("EOF while parsing a value");
+    if (!digit_at(i)) return fail_at_next("invalid number");
+    while (digit_at(i)) {
+      if (exponent < 10000) exponent = exponent * 10 + (text[i] - '0');
+      else exponent_fits = false;
+      ++i;
+    }
+    if (exponent_negative) exponent = -exponent;
   }
+  index_ = i;
+  Scalar found;
+  if (digit_count <= 19) {
+    if (!is_float) {
+      if (!negative) {
+        found.kind = Scalar::Kind::unsigned_integer;
+        found.unsigned_integer = digits;
+        return found;
+      }
+      if (digits <= static_cast<std::uint64_t>(INT64_MAX)) {
+        found.kind = Scalar::Kind::signed_integer;
+        found.signed_integer = -static_cast<std::int64_t>(digits);
+        return found;
+      }
+      // -2^63 and beyond: below.
+    }
+    const int power = exponent - static_cast<int>(fraction_digits);
+    if (exponent_fits && digits <= (std::uint64_t{1} << 53) && power >= -22 && power <= 22) {
+      double value = static_cast<double>(digits);
+      value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+      found.kind = Scalar::Kind::floating;
+      found.floating = negative ? -value : value;
+      return found;
+    }
+  }
+  return parse_number_slowly(start, negative, is_float);
+}
+
+Result<Scalar> TextSource::parse_number_slowly(std::size_t start, bool negative, bool is_float) {
   std::string_view number = text_.substr(start, index_ - start);
   Scalar found;
   if (!is_float) {
@@ -334,110 +386,14 @@ Error TextSource::not_an_enum() {
   return syntax_at_next("expected value");
 }
 
-Status TextSource::enter() {
-  if (--remaining_depth_ <= 0) {
-    ++remaining_depth_;
-    return std::unexpected(syntax_at_next("recursion limit exceeded"));
-  }
-  return {};
-}
-
-Status TextSource::begin_object() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != Peek::object) return std::unexpected(syntax_at_next("expected value"));
-  if (auto ok = enter(); !ok) return ok;
-  ++index_;
-  first_in_container_ = true;
-  return {};
-}
-
-Result<std::optional<std::string_view>> TextSource::next_key() {
-  auto c = next_significant();
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing an object"));
-  if (*c == '}') return std::optional<std::string_view>{};
-  if (*c == ',' && !first_in_container_) {
-    ++index_;
-    c = next_significant();
-  } else if (!first_in_container_) {
-    return std::unexpected(syntax_at_next("expected `,` or `}`"));
-  }
-  first_in_container_ = false;
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing a value"));
-  if (*c == '}') return std::unexpected(syntax_at_next("trailing comma"));
-  if (*c != '"') return std::unexpected(syntax_at_next("key must be a string"));
-  ++index_;
-  auto key = parse_string();
-  if (!key) return std::unexpected(key.error());
-  pending_colon_ = true;
-  return std::optional<std::string_view>(*key);
-}
-
-Status TextSource::end_object() {
-  pending_colon_ = false;
-  auto c = next_significant();
-  leave();
-  first_in_container_ = false;
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing an object"));
-  if (*c == '}') {
-    ++index_;
-    return {};
-  }
-  if (*c == ',') return std::unexpected(syntax_at_next("trailing comma"));
-  return std::unexpected(syntax_at_next("trailing characters"));
-}
-
 Error TextSource::close_object(Error error) {
   pending_colon_ = false;
-  if (auto c = next_significant(); c && *c == '}') ++index_;
+  if (next_significant() == '}') ++index_;
   return error_here(std::move(error));
 }
 
-Status TextSource::begin_array() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind != Peek::array) return std::unexpected(syntax_at_next("expected value"));
-  if (auto ok = enter(); !ok) return ok;
-  ++index_;
-  first_in_container_ = true;
-  return {};
-}
-
-Result<bool> TextSource::next_element() {
-  auto c = next_significant();
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing a list"));
-  if (*c == ']') return false;
-  if (*c == ',' && !first_in_container_) {
-    ++index_;
-    c = next_significant();
-  } else if (!first_in_container_) {
-    return std::unexpected(syntax_at_next("expected `,` or `]`"));
-  }
-  first_in_container_ = false;
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing a value"));
-  if (*c == ']') return std::unexpected(syntax_at_next("trailing comma"));
-  return true;
-}
-
-Status TextSource::end_array() {
-  auto c = next_significant();
-  leave();
-  first_in_container_ = false;
-  if (!c) return std::unexpected(syntax_at_next("EOF while parsing a list"));
-  if (*c == ']') {
-    ++index_;
-    return {};
-  }
-  if (*c == ',') {
-    ++index_;
-    auto after = next_significant();
-    if (after && *after == ']') return std::unexpected(syntax_at_next("trailing comma"));
-  }
-  return std::unexpected(syntax_at_next("trailing characters"));
-}
-
 Error TextSource::close_array(Error error) {
-  if (auto c = next_significant(); c && *c == ']') ++index_;
+  if (next_significant() == ']') ++index_;
   return error_here(std::move(error));
 }
 
@@ -518,7 +474,7 @@ template Result<nlohmann::json> TextSource::any<nlohmann::json>();
 template Result<nlohmann::ordered_json> TextSource::any<nlohmann::ordered_json>();
 
 Status TextSource::finish() {
-  if (next_significant()) return std::unexpected(syntax_at_next("trailing characters"));
+  if (next_significant() >= 0) return std::unexpected(syntax_at_next("trailing characters"));
   return {};
 }
 

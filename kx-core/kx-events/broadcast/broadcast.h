@@ -4,13 +4,16 @@
 //
 // Every receiver sees each value sent after it subscribed, in one total order shared by all
 // receivers. The channel keeps the last `capacity` values in a ring; a receiver that falls further
-// behind skips ahead to the oldest value still held and is told how many it missed. Senders never
+// behind skips ahead to the oldest value still held and is told how many it missed (values it
+// already took from the ring, a few at a time, are its own and are not missed). Senders never
 // wait for receivers. Each value is stored once and handed to every receiver as a shared read-only
 // view, so a large value (a 4 KiB device frame) is never copied per receiver.
 //
 // This header is free of Asio on purpose: it is included by every holder of the event bus. The
 // awaitable side lives in broadcast_wait.h.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -174,13 +177,11 @@ class Receiver {
   Receiver() = default;
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  Receiver(Receiver&& other) noexcept
-      : core_(std::move(other.core_)), next_(other.next_) {}
+  Receiver(Receiver&& other) noexcept { take_over(other); }
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
       release();
-      core_ = std::move(other.core_);
-      next_ = other.next_;
+      take_over(other);
     }
     return *this;
   }
@@ -188,29 +189,38 @@ class Receiver {
 
   // The next value not yet seen, without waiting. After a Lagged report the following calls go on
   // with the oldest value still held. Closed is reported only once everything held was received.
+  // Values already taken from the ring are handed out first; several values found ready are taken
+  // under one lock, so a receiver that keeps up with a busy channel locks it once per batch.
   RecvResult<T> try_receive() {
+    if (taken_next_ != taken_end_) return std::move(taken_[taken_next_++]);
     if (!core_) return std::unexpected(RecvError{RecvStatus::Closed});
-    std::lock_guard lock(core_->mutex);
-    const auto oldest = core_->oldest_held();
-    if (next_ < oldest) {
-      const auto missed = oldest - next_;
-      next_ = oldest;
-      return std::unexpected(RecvError{RecvStatus::Lagged, missed});
+    {
+      std::lock_guard lock(core_->mutex);
+      const auto oldest = core_->oldest_held();
+      if (next_ < oldest) {
+        const auto missed = oldest - next_;
+        next_ = oldest;
+        return std::unexpected(RecvError{RecvStatus::Lagged, missed});
+      }
+      if (next_ == core_->next_seq) {
+        return std::unexpected(
+            RecvError{core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty});
+      }
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(core_->next_seq - next_, batch));
+      const auto ring = core_->slots.size();
+      for (std::size_t i = 0; i < count; ++i) taken_[i] = core_->slots[(next_ + i) % ring];
+      next_ += count;
+      taken_next_ = 0;
+      taken_end_ = count;
     }
-    if (next_ == core_->next_seq) {
-      return std::unexpected(
-          RecvError{core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty});
-    }
-    auto value = core_->slots[next_ % core_->slots.size()];
-    ++next_;
-    return value;
+    return std::move(taken_[taken_next_++]);
   }
 
   // Arranges for `wake(false)` to be called once try_receive would report anything but Empty
   // (at once, if that is already so). Returns the id under which the wait can be cancelled.
   // One pending wait per receiver at a time.
   std::uint64_t wait(typename detail::Core<T>::Wake wake) {
-    if (!core_) {
+    if (!core_ || taken_next_ != taken_end_) {
       wake(false);
       return 0;
     }
@@ -254,9 +264,10 @@ class Receiver {
 
   // Values sent but not yet received (a lagging receiver counts only what is still held).
   std::uint64_t pending() const {
-    if (!core_) return 0;
+    const std::uint64_t taken = taken_end_ - taken_next_;
+    if (!core_) return taken;
     std::lock_guard lock(core_->mutex);
-    return core_->next_seq - std::max(next_, core_->oldest_held());
+    return taken + core_->next_seq - std::max(next_, core_->oldest_held());
   }
 
  private:
@@ -271,6 +282,8 @@ class Receiver {
   }
 
   void release() {
+    for (std::size_t i = taken_next_; i < taken_end_; ++i) taken_[i].reset();
+    taken_next_ = taken_end_ = 0;
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
@@ -279,8 +292,23 @@ class Receiver {
     core_.reset();
   }
 
+  void take_over(Receiver& other) noexcept {
+    core_ = std::move(other.core_);
+    next_ = other.next_;
+    for (std::size_t i = other.taken_next_; i < other.taken_end_; ++i) taken_[i] = std::move(other.taken_[i]);
+    taken_next_ = std::exchange(other.taken_next_, 0);
+    taken_end_ = std::exchange(other.taken_end_, 0);
+  }
+
+  // The most values taken from the ring under one lock.
+  static constexpr std::size_t batch = 8;
+
   std::shared_ptr<detail::Core<T>> core_;
-  std::uint64_t next_ = 0;
+  std::uint64_t next_ = 0;  // sequence number of the next value to take from the ring
+  // Values taken from the ring and not yet handed out: [taken_next_, taken_end_).
+  std::array<Shared<T>, batch> taken_;
+  std::size_t taken_next_ = 0;
+  std::size_t taken_end_ = 0;
 };
 
 template <class T>

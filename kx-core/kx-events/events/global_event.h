@@ -118,6 +118,10 @@ struct GlobalEvent {
   friend bool operator==(const GlobalEvent&, const GlobalEvent&) = default;
 };
 
+// The bus holds thousands of events, each copied once per send: an event stays small, and what is
+// large (a long frame, a JSON record, a text) lives on the heap.
+static_assert(sizeof(GlobalEvent) <= 128, "GlobalEvent must stay small: hold large parts on the heap");
+
 inline constexpr std::size_t global_event_count = std::variant_size_v<GlobalEvent::Value>;
 
 // The alternative's name ("AddCommWorker", ...), for logs.

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kx-core/kx-protocol/bench/board_status.h"
 #include "kx-core/kx-protocol/command/pump/start.h"
 #include "kx-core/kx-protocol/command/pump/status.h"
 #include "kx-core/kx-protocol/command/types/pump/peristaltic/kestrix.h"
@@ -11,13 +12,12 @@
 
 namespace {
 
-namespace kestrix = kx_protocol::command::types::pump::peristaltic::kestrix;
 namespace pump = kx_protocol::command::pump;
 
 template <class Record>
 void encode_parse_decode(benchmark::State& state, const Record& record, std::uint16_t command) {
   for (auto _ : state) {
-    auto frame = kx_protocol::encoding::encode_frame(record, 12, command);
+    auto frame = kx_protocol::encoding::encode_frame(record, protocol_bench::board_node, command);
     auto parsed = kx_protocol::protocol::v1::parse_command(frame->bytes());
     auto decoded = kx_protocol::encoding::decode_payload<Record>(*parsed);
     benchmark::DoNotOptimize(decoded);
@@ -28,9 +28,7 @@ void encode_parse_decode(benchmark::State& state, const Record& record, std::uin
 
 // The six-motor pump board's status report: speed, position and state of six pumps.
 void BM_SixChannelPumpBoardStatus(benchmark::State& state) {
-  kestrix::status::Commands status;
-  for (int i = 0; i < 6; ++i) status.push_back({120.5f + i, 200000 * (i - 3), std::uint8_t(i % 3)});
-  encode_parse_decode(state, status, 6);
+  encode_parse_decode(state, protocol_bench::make_board_status(), protocol_bench::board_status_command);
 }
 BENCHMARK(BM_SixChannelPumpBoardStatus);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Consistent Overhead Byte Stuffing applied while a record is written, straight into a Data.
+// Consistent Overhead Byte Stuffing applied while a record is written, then put into a Data.
 
 #include <cstdint>
 #include <expected>
@@ -13,35 +13,46 @@ using Status = std::expected<void, ErrorKind>;
 
 class CobsWriter {
  public:
-  // Starts the first block in `out` (which should be empty).
-  explicit CobsWriter(data::Data& out) noexcept : out_(out) { ok_ = open_block(); }
+  // Starts the first block after what `out` already holds (nothing, or room for a frame's
+  // header). The bytes are gathered here and given to `out` at once by finish().
+  explicit CobsWriter(data::Data& out) : out_(out), end_(buffer_ + (data::Data::capacity - out.size())) {
+    ok_ = open_block();
+  }
+  CobsWriter(const CobsWriter&) = delete;
+  CobsWriter& operator=(const CobsWriter&) = delete;
 
   Status push(std::uint8_t byte) noexcept {
-    if (!ok_) return std::unexpected(ErrorKind::BufferFull);
+    if (!ok_) [[unlikely]] return std::unexpected(ErrorKind::BufferFull);
     if (byte == 0) {
-      out_[code_pos_] = code_;
+      *code_at_ = code_;
       return checked(open_block());
     }
-    if (!out_.push_back(byte)) return checked(false);
-    if (++code_ == 0xFF) {  // 254 data bytes: the block is full
-      out_[code_pos_] = 0xFF;
+    if (at_ == end_) [[unlikely]] return checked(false);
+    *at_++ = byte;
+    if (++code_ == 0xFF) [[unlikely]] {  // 254 data bytes: the block is full
+      *code_at_ = 0xFF;
       return checked(open_block());
     }
     return {};
   }
 
-  // Closes the open block and appends the 0x00 end marker.
-  Status finish() noexcept {
+  // Closes the open block, appends the 0x00 end marker and hands the bytes to `out`.
+  Status finish() {
     if (!ok_) return std::unexpected(ErrorKind::BufferFull);
-    out_[code_pos_] = code_;
-    return checked(out_.push_back(0));
+    *code_at_ = code_;
+    if (at_ == end_) return checked(false);
+    *at_++ = 0;
+    out_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    return {};
   }
 
  private:
   bool open_block() noexcept {
-    code_pos_ = out_.size();
+    if (at_ == end_) return false;
+    code_at_ = at_;
+    *at_++ = 0;  // placeholder for the block's code byte
     code_ = 1;
-    return out_.push_back(0);  // placeholder for the block's code byte
+    return true;
   }
   Status checked(bool ok) noexcept {
     ok_ = ok;
@@ -50,7 +61,10 @@ class CobsWriter {
   }
 
   data::Data& out_;
-  std::size_t code_pos_ = 0;
+  std::uint8_t buffer_[data::Data::capacity];  // left uninitialised: only what was written is read
+  std::uint8_t* at_ = buffer_;
+  std::uint8_t* const end_;
+  std::uint8_t* code_at_ = buffer_;
   std::uint8_t code_ = 1;
   bool ok_ = true;
 };

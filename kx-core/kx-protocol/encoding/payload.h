@@ -25,13 +25,22 @@ std::expected<data::Data, error::Error> encode_payload(const T& record) {
   return out;
 }
 
-// encode_payload, then to_v1_protocol.
+// encode_payload, then to_v1_protocol; the payload is written after room left for the header, so
+// that framing it moves nothing.
 template <class T>
 std::expected<data::Data, error::Error> encode_frame(const T& record, std::uint8_t node_id,
                                                      std::uint16_t command) {
-  auto payload = encode_payload(record);
-  if (!payload) return std::unexpected(payload.error());
-  return std::move(*payload).to_v1_protocol(node_id, command);
+  data::Data out = data::Data::with_v1_header_room();
+  CobsWriter writer(out);
+  auto status = encode_value(writer, record);
+  if (status) status = writer.finish();
+  if (!status) [[unlikely]] {
+    // The payload alone tells which limit was crossed (the payload's or the frame's).
+    auto payload = encode_payload(record);
+    if (!payload) return std::unexpected(payload.error());
+    return std::move(*payload).to_v1_protocol(node_id, command);
+  }
+  return std::move(out).with_v1_header(node_id, command);
 }
 
 // Reads a record from already un-stuffed bytes; bytes after the record are ignored.

@@ -37,12 +37,24 @@ std::expected<CommandV1, error::Error> parse_command(std::span<const std::uint8_
   markers.message_id = zero_free_decode(frame[5], frame[6], frame[7]);
   const std::uint16_t stored_checksum = zero_free_decode(frame[8], frame[9], frame[10]);
 
-  const auto payload = frame.subspan(kHeaderSize);
-  const auto end_it = std::ranges::find(payload, std::uint8_t{0});
-  if (end_it == payload.end()) return fail(ParseError::MissingEndMarker);
-  const auto t = kHeaderSize + static_cast<std::size_t>(end_it - payload.begin());
+  // The checksum runs to the first 0x00, which in the payload is the end marker: one pass finds
+  // both (a 0x00 in the header's first five bytes ends the sum early, not the search).
+  std::uint32_t sum = 0;
+  bool header_ended = false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (frame[i] == 0) {
+      header_ended = true;
+      break;
+    }
+    sum += frame[i];
+  }
+  std::uint32_t payload_sum = 0;
+  const std::size_t payload_length = add_until_zero(frame.data() + kHeaderSize, n - kHeaderSize, payload_sum);
+  if (payload_length == n - kHeaderSize) return fail(ParseError::MissingEndMarker);
+  const auto t = kHeaderSize + payload_length;
+  if (!header_ended) sum += payload_sum;
 
-  if (checksum(frame.first(t + 1)) != stored_checksum) return fail(ParseError::BadChecksum);
+  if (static_cast<std::uint16_t>(sum) != stored_checksum) return fail(ParseError::BadChecksum);
 
   auto buffer = data::Data::from_slice(input);
   if (!buffer) return std::unexpected(buffer.error());

@@ -2,7 +2,9 @@
 // The v1 header's zero-free 16-bit fields and the frame checksum.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace kx_protocol::protocol::v1 {
@@ -25,14 +27,40 @@ constexpr std::uint16_t zero_free_decode(std::uint8_t marker, std::uint8_t high,
   return static_cast<std::uint16_t>((take(high, marker & 2) << 8) | take(low, marker & 4));
 }
 
+// Adds the bytes of [p, p + n) up to the first 0x00 to `sum`; returns how many it added. Eight
+// bytes at a time while no zero is among them: a frame's checksum is taken for every frame sent
+// and received.
+inline std::size_t add_until_zero(const std::uint8_t* p, std::size_t n, std::uint32_t& sum) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t high_bits = 0x8080808080808080u;
+  constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFu;
+  std::size_t i = 0;
+  while (n - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (((word - ones) & ~word & high_bits) != 0) break;  // a zero among these eight
+    const std::uint64_t pairs = (word & low_bytes) + ((word >> 8) & low_bytes);  // four sums of two
+    sum += static_cast<std::uint32_t>((pairs * 0x0001000100010001u) >> 48);
+    i += 8;
+  }
+  while (i < n && p[i] != 0) sum += p[i++];
+  return i;
+}
+
 // Sum of the frame bytes from the start byte on, leaving out positions 5 to 10
 // and stopping at the first 0x00 met elsewhere; kept modulo 65536.
 constexpr std::uint16_t checksum(std::span<const std::uint8_t> frame) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < frame.size(); ++i) {
-    if (i >= 5 && i <= 10) continue;
-    if (frame[i] == 0) break;
+  const std::size_t size = frame.size();
+  for (std::size_t i = 0; i < size && i < 5; ++i) {
+    if (frame[i] == 0) return static_cast<std::uint16_t>(sum);
     sum += frame[i];
+  }
+  if (size <= 11) return static_cast<std::uint16_t>(sum);
+  if consteval {
+    for (std::size_t i = 11; i < size && frame[i] != 0; ++i) sum += frame[i];
+  } else {
+    add_until_zero(frame.data() + 11, size - 11, sum);
   }
   return static_cast<std::uint16_t>(sum);
 }
