@@ -53,7 +53,9 @@ function(kx_tests target)
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # Listing the tests starts the instrumented executable, which on a busy 2-core machine takes
+  # longer than CMake's default of 5 s for the larger ones; a timed-out listing fails the run.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
