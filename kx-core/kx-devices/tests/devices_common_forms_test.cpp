@@ -59,7 +59,9 @@ std::vector<bool> emitted(SolenoidValve& valve, const std::vector<std::pair<std:
     auto stream = valve.to_recordable_stream(time);
     const auto& channels = std::get<kx_types::recordable::types::valve::solenoid::Stream>(stream.value);
     out.push_back(channels.at(0).value.has_value());
-    if (channels[0].value) EXPECT_EQ(*channels[0].value, (kx_types::recordable::RecordedEntry<std::uint8_t>{time, position}));
+    if (channels[0].value) {
+      EXPECT_EQ(*channels[0].value, (kx_types::recordable::RecordedEntry<std::uint8_t>{time, position}));
+    }
   }
   return out;
 }

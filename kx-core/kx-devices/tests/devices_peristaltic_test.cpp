@@ -182,7 +182,9 @@ TEST(PeristalticPump, StartListsApplyInOrderUntilAnEntryFails) {
     for (auto& live : pump.inner.live) live.mode = live.status = 9;
     auto reply = pump.handle_action(action(1, 3, R"({"commands":)" + c.commands + "}"), 1);
     EXPECT_EQ(debug_of(reply), c.error) << c.name;
-    if (reply) EXPECT_EQ(*reply, kx_types::device::ActionResponse{}) << c.name;
+    if (reply) {
+      EXPECT_EQ(*reply, kx_types::device::ActionResponse{}) << c.name;
+    }
     for (std::size_t i = 0; i < c.channels; ++i) {
       EXPECT_EQ(pump.inner.live[i].mode, c.modes[i]) << c.name << " " << i;
       EXPECT_EQ(pump.inner.live[i].status, c.status[i]) << c.name << " " << i;
@@ -422,7 +424,9 @@ TEST(PeristalticPump, KestrixFramesIn) {
     motor(pump, 0).rev_per_ml = c.rev_per_ml;
     auto outcome = pump.update(frame_in(c.report, id::STATUS));
     EXPECT_EQ(debug_of(outcome), c.error) << c.name;
-    if (outcome) EXPECT_EQ(*outcome, (kx_types::device::UpdateResponse{std::nullopt, id::STATUS, false})) << c.name;
+    if (outcome) {
+      EXPECT_EQ(*outcome, (kx_types::device::UpdateResponse{std::nullopt, id::STATUS, false})) << c.name;
+    }
     for (std::size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(pump.inner.live[i].status, c.status[i]) << c.name;
       EXPECT_EQ(pump.inner.live[i].ml_min, c.rates[i]) << c.name;

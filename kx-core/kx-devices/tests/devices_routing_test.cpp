@@ -110,7 +110,9 @@ TEST(Routing, AChildChecksTheActionAndItsParentAnswers) {
       }
     }
     EXPECT_EQ(child.asked, c.child_asked) << c.name;
-    if (parent != nullptr) EXPECT_EQ(parent->asked, c.parent_asked) << c.name;
+    if (parent != nullptr) {
+      EXPECT_EQ(parent->asked, c.parent_asked) << c.name;
+    }
   }
 }
 

@@ -138,7 +138,9 @@ TEST(SyringePump, SimulatedPlungerAcrossTicks) {
     }
     EXPECT_FLOAT_EQ(pump.inner.live[0].position, c.after) << c.name;
     EXPECT_EQ(pump.inner.live[0].status, c.status) << c.name;
-    if (c.status == 0) EXPECT_EQ(pump.inner.live[0].ul_min, 0.0f) << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(pump.inner.live[0].ul_min, 0.0f) << c.name;
+    }
   }
   // A paused channel does not move; a channel in an unknown mode fails the tick.
   auto paused = sim(1);
