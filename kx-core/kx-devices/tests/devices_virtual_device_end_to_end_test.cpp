@@ -102,6 +102,14 @@ TEST(FiltrationEndToEnd, AddedRoutedReportedAndDeleted) {
                                                        devices);
   EXPECT_FALSE(refused.has_value());
 
+  // Switching a child's recording is the child's own business.
+  auto recording = kx_devices::json_to_interface_message(json::parse(R"({"device_id":11,"action":2,"record":false})"), devices);
+  ASSERT_TRUE(recording.has_value() && recording->has_value());
+  EXPECT_EQ((*recording)->device_id, 11);
+  EXPECT_TRUE((*recording)->changed);
+  EXPECT_FALSE((*recording)->messages.has_value());
+  EXPECT_FALSE(device_at<kx_devices::balance::Balance>(devices, 11).inner.recorded.at(0).grams.record);
+
   // The controller's status report, split and handed to each child.
   tff::status::Commands report;
   report.pumps[1] = kx_protocol::command::pump::status::Command{1.5, 20.0f, 1};

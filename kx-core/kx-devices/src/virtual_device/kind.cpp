@@ -1,7 +1,5 @@
 #include "kx-core/kx-devices/src/virtual_device/kind.h"
 
-#include <fmt/format.h>
-
 #include "kx-core/kx-devices/src/virtual_device/children.h"
 #include "kx-core/kx-devices/src/virtual_device/device.h"
 
