@@ -5,11 +5,13 @@
 #include <vector>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "kx-bg/src/runtime/clock.h"
 #include "kx-bg/src/runtime/queue.h"
 #include "kx-bg/tests/support.h"
 
@@ -153,6 +155,32 @@ TEST(QueueTest, ValueTakenByAReadyWaitIsHandedOutNext) {
   ASSERT_TRUE(ready->done);
   EXPECT_EQ(rx.try_receive(), 1);
   EXPECT_EQ(rx.try_receive(), 2);
+}
+
+// A wait that loses races, as a worker's does on every pass, must leave the queue buffering.
+TEST(QueueTest, StillBuffersAfterWaitsThatLostARace) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context context;
+  kx_bg::runtime::ManualClock clock;
+  auto [tx, rx] = *queue::open<int>(context.get_executor(), 3);
+  for (int i = 0; i < 3; ++i) {
+    auto raced = start(context, rx.ready() || clock.sleep_for(std::chrono::seconds(1)));
+    settle(context);
+    clock.advance(std::chrono::seconds(1));
+    settle(context);
+    ASSERT_TRUE(raced->done);
+    EXPECT_EQ(raced->value->index(), 1u);
+  }
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_TRUE(tx.try_send(2));
+  EXPECT_TRUE(tx.try_send(3));
+  EXPECT_EQ(tx.try_send(4), std::unexpected(TrySendError::Full));
+  auto sent = start(context, tx.send(5));
+  settle(context);
+  EXPECT_FALSE(sent->done);  // waits for room, as a full queue should
+  EXPECT_EQ(rx.try_receive(), 1);
+  settle(context);
+  EXPECT_TRUE(sent->done);
 }
 
 asio::awaitable<void> send_all(queue::Sender<int> tx, int first, int count) {

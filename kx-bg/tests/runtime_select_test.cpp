@@ -198,6 +198,52 @@ TEST(SelectTest, BusLagAndCloseAreHandedOut) {
   EXPECT_EQ(seen, (std::vector<std::string>{"lag 3", "3", "4", "closed"}));
 }
 
+TEST(SelectTest, TwoTicksUnderPrecedenceComeInOrder) {
+  asio::io_context context;
+  ManualClock clock;
+  Interval fast(clock, 1ms);
+  Interval slow(clock, 1s);
+  Precedence order;
+  auto pick_tick = [&]() -> asio::awaitable<std::size_t> { co_return (co_await select(order, fast, slow)).index(); };
+  std::vector<std::size_t> picked;
+  for (int i = 0; i < 3; ++i) {
+    auto got = start(context, pick_tick());
+    settle(context);
+    if (!got->done) {
+      clock.advance(1ms);
+      settle(context);
+    }
+    ASSERT_TRUE(got->done);
+    picked.push_back(*got->value);
+  }
+  // Both are due at once at first: the fast one is looked at first, then the slow one; then
+  // only the fast one comes due again.
+  EXPECT_EQ(picked, (std::vector<std::size_t>{0, 1, 0}));
+}
+
+// A whole select that loses a race against a timer takes nothing: the value that arrives later
+// is there for the next wait.
+TEST(SelectTest, CancelledSelectConsumesNothing) {
+  using namespace asio::experimental::awaitable_operators;
+  Sources s;
+  Precedence order;
+  auto wait_queue = [&]() -> asio::awaitable<std::size_t> { co_return (co_await select(order, s.queue_rx)).index(); };
+  auto raced = start(s.context, wait_queue() || s.clock.sleep_for(1s));
+  settle(s.context);
+  EXPECT_FALSE(raced->done);
+  s.clock.advance(1s);
+  settle(s.context);
+  ASSERT_TRUE(raced->done);
+  EXPECT_FALSE(raced->failure);
+  EXPECT_EQ(raced->value->index(), 1u);
+
+  ASSERT_TRUE(s.queue_tx.try_send("kept"));
+  auto next = start(s.context, s.queue_rx.receive());
+  settle(s.context);
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(*next->value, "kept");
+}
+
 asio::awaitable<void> sum_bus_and_queue(broadcast::Receiver<int>& bus_rx, queue::Receiver<int>& queue_rx, long& total,
                                         int& closed_count, std::promise<void>& done) {
   Fair fair(1);

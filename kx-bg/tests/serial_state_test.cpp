@@ -89,7 +89,9 @@ TEST(SerialDeviceStateTest, MessageIdsAreWrittenIntoTheHeader) {
     EXPECT_EQ(sent[7], c.b7);
     // Only the id field changed, and the frame still parses with its checksum, carrying the id.
     for (std::size_t i = 0; i < sent.size(); ++i) {
-      if (i < 5 || i > 7) EXPECT_EQ(sent[i], original[i]) << i;
+      if (i < 5 || i > 7) {
+        EXPECT_EQ(sent[i], original[i]) << i;
+      }
     }
     auto parsed = kx_protocol::protocol::v1::parse_command(sent.bytes());
     ASSERT_TRUE(parsed);

@@ -1,17 +1,11 @@
 #include "kx-bg/src/runtime/clock.h"
+#include "kx-bg/src/runtime/wake.h"
 
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -116,39 +110,8 @@ void ManualClock::cancel_sleeper(std::uint64_t id) {
 }
 
 asio::awaitable<bool> ManualClock::sleep_until(Instant deadline) {
-  auto initiate = [this, deadline](auto handler) {
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    // The wake runs on whichever thread advanced or cancelled; the handler always runs on its
-    // own executor, which also clears the slot it installed.
-    auto wake = [handler = std::move(handler), work = std::move(work)](bool cancelled) mutable {
-      const boost::system::error_code ec =
-          cancelled ? boost::system::error_code(asio::error::operation_aborted) : boost::system::error_code();
-      auto target = work;
-      asio::post(target, [handler = std::move(handler), work = std::move(work), ec]() mutable {
-        auto own_slot = asio::get_associated_cancellation_slot(handler);
-        if (own_slot.is_connected()) own_slot.clear();
-        std::move(handler)(ec);
-      });
-    };
-    // The id is known only after registering, so the slot reaches it through a shared cell.
-    auto id = std::make_shared<std::uint64_t>(0);
-    if (slot.is_connected()) {
-      slot.assign([this, id](asio::cancellation_type type) {
-        if (type != asio::cancellation_type::none) cancel_sleeper(*id);
-      });
-    }
-    *id = add_sleeper(deadline, std::move(wake));
-  };
-  auto token = asio::as_tuple(asio::use_awaitable);
-  try {
-    auto [ec] = co_await asio::async_initiate<decltype(token),
-                                              void(boost::system::error_code)>(
-        std::move(initiate), token);
-    co_return !ec;
-  } catch (const boost::system::system_error&) {
-    co_return false;
-  }
+  return wait_for_wake([this, deadline](Wake wake) { return add_sleeper(deadline, std::move(wake)); },
+                       [this](std::uint64_t id) { cancel_sleeper(id); });
 }
 
 }  // namespace kx_bg::runtime

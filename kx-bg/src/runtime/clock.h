@@ -72,10 +72,10 @@ class ManualClock final : public Clock {
   // The earliest deadline still waited for, if any: lets a test step straight to the next event.
   std::optional<Instant> next_deadline() const;
 
-  // Wake is called once, outside the lock: false when due, true when cancelled.
+ private:
+  // Called once, outside the lock: false when due, true when cancelled.
   using Wake = std::move_only_function<void(bool cancelled)>;
 
- private:
   std::uint64_t add_sleeper(Instant deadline, Wake wake);
   void cancel_sleeper(std::uint64_t id);
 

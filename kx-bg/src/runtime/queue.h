@@ -10,6 +10,11 @@
 // out stays with the receiver and is the next one handed out. So it may lose a race against
 // other sources (see select.h); `try_receive` then takes the value. The receiver belongs to one
 // task and is used from its strand.
+//
+// The receiver never waits inside the channel: it takes values only without waiting and waits
+// on a doorbell that the senders ring. A cancelled receive leaves Asio 1.81's channel unable to
+// buffer (its senders then wait for a receiver, and try_send fails on an empty queue), and a
+// wait that loses a race is cancelled on every pass of a worker's loop.
 
 #include <atomic>
 #include <cstddef>
@@ -28,6 +33,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "kx-bg/src/runtime/wake.h"
 #include "kx-core/kx-events/broadcast/broadcast.h"
 
 namespace kx_bg::runtime::queue {
@@ -63,6 +69,8 @@ struct Core {
   Channel channel;
   std::atomic<std::size_t> senders{0};
   std::atomic<bool> senders_gone{false};
+  // Rung after each value queued and when the last sender leaves.
+  Doorbell bell;
   // Starting a send and closing for a dropped receiver exclude each other, so that no send can
   // begin to wait on a channel that is being closed (the channel's own close would leave it
   // waiting for ever).
@@ -105,7 +113,10 @@ class Sender {
       auto [ec] = co_await asio::async_initiate<decltype(token),
                                                 void(boost::system::error_code)>(
           std::move(initiate), token);
-      if (!ec) co_return std::expected<void, SendError>{};
+      if (!ec) {
+        core->bell.ring();
+        co_return std::expected<void, SendError>{};
+      }
     } catch (const boost::system::system_error&) {
       co_return std::unexpected(SendError::Cancelled);
     }
@@ -116,7 +127,10 @@ class Sender {
   // Queues the value when there is room, without waiting.
   std::expected<void, TrySendError> try_send(T value) const {
     if (!core_) return std::unexpected(TrySendError::Closed);
-    if (core_->channel.try_send(boost::system::error_code{}, std::optional<T>(std::move(value)))) return {};
+    if (core_->channel.try_send(boost::system::error_code{}, std::optional<T>(std::move(value)))) {
+      core_->bell.ring();
+      return {};
+    }
     return std::unexpected(core_->channel.is_open() ? TrySendError::Full : TrySendError::Closed);
   }
 
@@ -133,9 +147,10 @@ class Sender {
     if (!core_) return;
     if (core_->senders.fetch_sub(1) == 1) {
       core_->senders_gone.store(true);
-      // Wakes a receiver waiting on an empty queue. When the queue is full the mark does not fit,
-      // but then the receiver has values to take and sees `senders_gone` once they are taken.
+      // When the queue is full the end mark does not fit, but then the receiver has values to
+      // take and sees `senders_gone` once they are taken.
       core_->channel.try_send(boost::system::error_code{}, std::optional<T>{});
+      core_->bell.ring();
     }
     core_.reset();
   }
@@ -193,25 +208,14 @@ class Receiver {
 
   // Completes with true once try_receive would not report Empty, or with false when cancelled.
   boost::asio::awaitable<bool> ready() {
-    namespace asio = boost::asio;
-    if (held_ || ended_ || !core_) co_return true;
-    if (auto taken = take()) {
-      held_ = std::move(taken);
-      co_return true;
-    }
-    if (ended_ || core_->senders_gone.load()) co_return true;
-    try {
-      auto [ec, value] = co_await core_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return false;
-      // Kept even when the race this wait was part of is already lost: nothing is dropped.
-      if (value) {
-        held_ = std::move(value);
-      } else {
-        mark_end();
+    for (;;) {
+      if (held_ || ended_ || !core_) co_return true;
+      if (auto taken = take()) {
+        held_ = std::move(taken);
+        co_return true;
       }
-      co_return true;
-    } catch (const boost::system::system_error&) {
-      co_return false;
+      if (ended_ || core_->senders_gone.load()) co_return true;
+      if (!co_await core_->bell.wait()) co_return false;
     }
   }
 
@@ -264,7 +268,7 @@ class Receiver {
   }
 
   std::shared_ptr<detail::Core<T>> core_;
-  std::optional<T> held_;  // a value ready() had to take to find out
+  std::optional<T> held_;  // a value ready() took to find out
   bool ended_ = false;
 };
 
