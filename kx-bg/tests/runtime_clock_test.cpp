@@ -6,6 +6,7 @@
 
 #include "kx-bg/src/runtime/clock.h"
 #include "kx-bg/src/runtime/interval.h"
+#include "kx-bg/src/runtime/wake.h"
 #include "kx-bg/tests/support.h"
 
 namespace {
@@ -141,6 +142,50 @@ TEST(IntervalTest, TickWaitsOnTheClock) {
   settle(context);
   ASSERT_TRUE(outcome->done);
   EXPECT_EQ(*outcome->value, (std::vector<Instant>{t0, t0 + 10s, t0 + 20s}));
+}
+
+}  // namespace
+
+namespace {
+
+using kx_bg::runtime::Doorbell;
+
+TEST(DoorbellTest, RingWithNobodyWaitingIsKeptForTheNextWait) {
+  asio::io_context context;
+  Doorbell bell;
+  bell.ring();
+  bell.ring();  // rings do not pile up: one wait takes them
+  auto first = start(context, bell.wait());
+  settle(context);
+  ASSERT_TRUE(first->done);
+  EXPECT_EQ(first->value, true);
+
+  auto second = start(context, bell.wait());
+  settle(context);
+  EXPECT_FALSE(second->done);
+  bell.ring();
+  settle(context);
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(second->value, true);
+}
+
+TEST(DoorbellTest, CancelledWaitLeavesNoWaiterBehind) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context context;
+  ManualClock clock;
+  Doorbell bell;
+  auto raced = start(context, bell.wait() || clock.sleep_for(1s));
+  settle(context);
+  clock.advance(1s);
+  settle(context);
+  ASSERT_TRUE(raced->done);
+  EXPECT_EQ(raced->value->index(), 1u);
+  // The ring after the cancelled wait is kept, not handed to the dead waiter.
+  bell.ring();
+  auto next = start(context, bell.wait());
+  settle(context);
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(next->value, true);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "kx-bg/src/runtime/queue.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/tests/support.h"
+#include "kx-bg/src/log/log.h"
 #include "kx-core/kx-events/broadcast/broadcast.h"
+#include "kx-core/kx-events/events/global_channels.h"
 
 namespace {
 
@@ -307,6 +309,47 @@ TEST(SelectTest, RacingOnAStrandAgainstOtherThreadsLosesNothing) {
   pool.join();
   EXPECT_EQ(total, 2L * count * (count + 1) / 2);
   EXPECT_EQ(closed, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using kx_events::events::GlobalChannels;
+using kx_events::events::GlobalEvent;
+
+// The process bus as a source, next to the worker's tick, as the runtime's workers use it.
+TEST(SelectTest, GlobalBusEventsAndLagsAreSelected) {
+  asio::io_context context;
+  ManualClock clock;
+  auto bus = *GlobalChannels::create(2);
+  GlobalChannels worker = bus;  // subscribes
+  Interval tick(clock, 1s);
+  ASSERT_TRUE(tick.try_take());
+  Fair fair(3);
+  auto next = [&]() -> asio::awaitable<std::string> {
+    BusSource source(worker.receiver);
+    auto got = co_await select(fair, source, tick);
+    if (got.index() == 1) co_return "tick";
+    auto& r = std::get<0>(got);
+    if (!r) co_return kx_bg::log::debug_string(r.error());
+    co_return (*r)->is<GlobalEvent::Shutdown>() ? "Shutdown" : "other";
+  };
+  ASSERT_TRUE(bus.send(GlobalEvent::Restart{}));
+  ASSERT_TRUE(bus.send(GlobalEvent::Restart{}));
+  ASSERT_TRUE(bus.send(GlobalEvent::Shutdown{}));
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto got = start(context, next());
+    settle(context);
+    if (!got->done) {
+      clock.advance(1s);
+      settle(context);
+    }
+    ASSERT_TRUE(got->done);
+    seen.push_back(*got->value);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Lagged(1)", "other", "Shutdown"}));
 }
 
 }  // namespace
