@@ -183,6 +183,25 @@ TEST(QueueTest, StillBuffersAfterWaitsThatLostARace) {
   EXPECT_TRUE(sent->done);
 }
 
+// A send that gives up waiting for room queues nothing, and the queue goes on as before.
+TEST(QueueTest, SendCancelledWhileWaitingForRoomQueuesNothing) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context context;
+  kx_bg::runtime::ManualClock clock;
+  auto [tx, rx] = *queue::open<int>(context.get_executor(), 1);
+  ASSERT_TRUE(tx.try_send(1));
+  auto raced = start(context, tx.send(2) || clock.sleep_for(std::chrono::seconds(1)));
+  settle(context);
+  clock.advance(std::chrono::seconds(1));
+  settle(context);
+  ASSERT_TRUE(raced->done);
+  EXPECT_EQ(raced->value->index(), 1u);
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_EQ(rx.try_receive(), std::unexpected(ReceiveError::Empty));
+  EXPECT_TRUE(tx.try_send(3));
+  EXPECT_EQ(rx.try_receive(), 3);
+}
+
 asio::awaitable<void> send_all(queue::Sender<int> tx, int first, int count) {
   for (int i = 0; i < count; ++i) {
     if (!co_await tx.send(first + i)) co_return;

@@ -110,9 +110,8 @@ class Sender {
     };
     auto token = asio::as_tuple(asio::use_awaitable);
     try {
-      auto [ec] = co_await asio::async_initiate<decltype(token),
-                                                void(boost::system::error_code)>(
-          std::move(initiate), token);
+      auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(initiate),
+                                                                                                   token);
       if (!ec) {
         core->bell.ring();
         co_return std::expected<void, SendError>{};
@@ -120,8 +119,12 @@ class Sender {
     } catch (const boost::system::system_error&) {
       co_return std::unexpected(SendError::Cancelled);
     }
-    std::lock_guard lock(core->close_mutex);
-    co_return std::unexpected(core->receiver_gone ? SendError::Closed : SendError::Cancelled);
+    bool receiver_gone = false;
+    {
+      std::lock_guard lock(core->close_mutex);
+      receiver_gone = core->receiver_gone;
+    }
+    co_return std::unexpected(receiver_gone ? SendError::Closed : SendError::Cancelled);
   }
 
   // Queues the value when there is room, without waiting.
