@@ -50,7 +50,8 @@ class SteadyClock final : public Clock {
 // the runtime sleeps on it on others. Woken sleepers resume on their own executors.
 //
 // A pending sleep counts as outstanding work of its executor, as an Asio timer does: drive the
-// context with poll() (or run_for) between advances, not with run().
+// context with poll() (or run_for) between advances, not with run(). Its destructor ends the
+// sleeps still waiting as cancelled, so it goes before the contexts they run on.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(Instant start = Instant{} + std::chrono::hours(24),
