@@ -1,0 +1,23 @@
+#pragma once
+// One request through the hub's HTTP layers, without any socket: CORS (the hub's own origin only),
+// the cookie session, the request log, then the route table. The server calls `serve` for every
+// request it reads; tests call it directly.
+
+#include <memory>
+#include <string_view>
+
+#include "kx-core/kx-app-lib/server/http/exchange.h"
+#include "kx-core/kx-app-lib/server/router/router.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
+
+namespace kx_app_lib::server::http {
+
+struct App {
+  router::Router<Handler> routes;
+  session::SealingKey sealing_key;
+};
+
+// `peer` is the client address for the request log.
+Response serve(const App& app, const Request& request, std::string_view peer = "-");
+
+}  // namespace kx_app_lib::server::http
