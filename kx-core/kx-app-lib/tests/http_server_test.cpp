@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "kx-core/kx-app-lib/server/http/app.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
@@ -174,6 +175,28 @@ TEST_F(HttpServerTest, ABodyOverTheLimitIsAnswered413) {
   Response response;
   beast_http::read(socket, buffer, response);
   EXPECT_EQ(response.result_int(), 413u);
+}
+
+TEST_F(HttpServerTest, ZstdBodiesAreDecodedBeforeTheReaders) {
+  const std::string json = R"({"name":"packed"})";
+  std::string packed(ZSTD_compressBound(json.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), json.data(), json.size(), 3));
+  struct Case {
+    std::string body;
+    const char* encoding;
+    unsigned status;
+    std::string answer;
+  };
+  for (const Case& c : {Case{packed, "zstd", 200, R"({"message":"packed","status":"success"})"},
+                        Case{"garbage", "zstd", 400, "Payload error: the zstd body does not decode"},
+                        Case{json, "br", 415, "Unsupported content encoding"}}) {
+    auto r = request(beast_http::verb::post, "/api/probe/echo", c.body);
+    r.set(beast_http::field::content_type, "application/json");
+    r.set(beast_http::field::content_encoding, c.encoding);
+    const Response response = once(std::move(r));
+    EXPECT_EQ(response.result_int(), c.status) << c.encoding;
+    EXPECT_EQ(response.body(), c.answer) << c.encoding;
+  }
 }
 
 TEST_F(HttpServerTest, ForeignOriginsMayChangeNothing) {

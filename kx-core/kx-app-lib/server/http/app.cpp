@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kx-core/kx-app-lib/server/cors/cors.h"
+#include "kx-core/kx-app-lib/web/request/content_encoding.h"
 
 namespace kx_app_lib::server::http {
 
@@ -46,6 +47,42 @@ Response route(const App& app, const Request& request, Exchange& exchange) {
   return make_response(request, 404);
 }
 
+// Decodes a zstd body in place; the refusal when it cannot be read.
+std::optional<web::request::json_body::Refusal> decode_body(Request& request) {
+  namespace encoding = web::request::content_encoding;
+  switch (encoding::parse(header(request, beast_http::field::content_encoding))) {
+    case encoding::Encoding::Identity: return std::nullopt;
+    case encoding::Encoding::Unsupported: return web::request::json_body::Refusal{415, "Unsupported content encoding"};
+    case encoding::Encoding::Zstd: break;
+  }
+  auto decoded = encoding::decode_zstd(request.body());
+  if (!decoded) return decoded.error();
+  request.body() = std::move(*decoded);
+  request.erase(beast_http::field::content_encoding);
+  request.prepare_payload();
+  return std::nullopt;
+}
+
+// The route's answer with the cookie session opened before and sealed again after, if changed.
+Response with_session(const App& app, const Request& request) {
+  Exchange exchange{request, "http", {}, {}, false};
+  if (auto cookie = header(request, beast_http::field::cookie)) {
+    if (auto sealed = session::cookie_value(*cookie)) {
+      if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);
+    }
+  }
+  Response response = route(app, request, exchange);
+  if (!exchange.session_changed) return response;
+  auto sealed = session::seal(app.sealing_key, exchange.session);
+  if (!sealed) {
+    spdlog::default_logger()->clone("kx_app_lib::server")->error("Session not saved: {}", session::text(sealed.error()));
+    return make_response(request, 500, R"x({"message":"SessionInsertError(internal error)","status":"error"})x",
+                         "application/json");
+  }
+  response.insert(beast_http::field::set_cookie, session::set_cookie_value(*sealed));
+  return response;
+}
+
 }  // namespace
 
 Response make_response(const Request& request, unsigned status, std::string body,
@@ -58,7 +95,7 @@ Response make_response(const Request& request, unsigned status, std::string body
   return response;
 }
 
-Response serve(const App& app, const Request& request, std::string_view peer) {
+Response serve(const App& app, Request request, std::string_view peer) {
   const auto started = std::chrono::steady_clock::now();
   const cors::Decision decision = cors::decide(cors::RequestView{
       as_view(request.method_string()), "http", header(request, beast_http::field::host).value_or(""),
@@ -70,24 +107,10 @@ Response serve(const App& app, const Request& request, std::string_view peer) {
     response = make_response(request, 403);
   } else if (decision.kind == cors::Decision::Kind::Preflight) {
     response = make_response(request, 200);
+  } else if (auto refused = decode_body(request)) {
+    response = make_response(request, refused->status, std::move(refused->text), "text/plain; charset=utf-8");
   } else {
-    Exchange exchange{request, "http", {}, {}, false};
-    if (auto cookie = header(request, beast_http::field::cookie)) {
-      if (auto sealed = session::cookie_value(*cookie)) {
-        if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);
-      }
-    }
-    response = route(app, request, exchange);
-    if (exchange.session_changed) {
-      auto sealed = session::seal(app.sealing_key, exchange.session);
-      if (sealed) {
-        response.insert(beast_http::field::set_cookie, session::set_cookie_value(*sealed));
-      } else {
-        spdlog::default_logger()->clone("kx_app_lib::server")->error("Session not saved: {}", session::text(sealed.error()));
-        response = make_response(request, 500, R"x({"message":"SessionInsertError(internal error)","status":"error"})x",
-                                 "application/json");
-      }
-    }
+    response = with_session(app, request);
   }
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 

@@ -1,6 +1,6 @@
 #pragma once
 // One request through the hub's HTTP layers, without any socket: CORS (the hub's own origin only),
-// the cookie session, the request log, then the route table. The server calls `serve` for every
+// the cookie session, the request log, then the route table. A zstd-encoded body is decoded first. The server calls `serve` for every
 // request it reads; tests call it directly.
 
 #include <memory>
@@ -18,6 +18,6 @@ struct App {
 };
 
 // `peer` is the client address for the request log.
-Response serve(const App& app, const Request& request, std::string_view peer = "-");
+Response serve(const App& app, Request request, std::string_view peer = "-");
 
 }  // namespace kx_app_lib::server::http

@@ -58,7 +58,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
     }
     if (read_error) break;  // closed, or not HTTP: nothing to answer
     Request request = parser.release();
-    Response response = serve(*app, request, peer);
+    Response response = serve(*app, std::move(request), peer);
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] = co_await beast::http::async_write(stream, response, kUseAwaitable);
     (void)written;
