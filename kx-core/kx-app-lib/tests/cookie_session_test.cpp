@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
+#include "kx-core/kx-app-lib/server/session/session_key.h"
 
 namespace {
 
@@ -88,6 +89,15 @@ TEST(SessionCookie, AStateTooLargeForACookieIsRefusedWhenSealed) {
   auto fits = seal(key, SessionState{{"uid", std::string(2900, 'x')}});
   ASSERT_TRUE(fits);
   EXPECT_LE(fits->size(), kMaxCookieValueBytes);
+}
+
+TEST(SessionKey, AKeyDrawnForOneRunDoesNotOpenTheNextRunsCookies) {
+  const auto first_run = session_key_for_run(std::nullopt);
+  const auto next_run = session_key_for_run(std::nullopt);
+  ASSERT_TRUE(first_run && next_run);
+  EXPECT_FALSE(open(*next_run, *seal(*first_run, kState)));
+  // A configured key survives the restart.
+  EXPECT_EQ(open(*session_key_for_run(kSecret64), *seal(*session_key_for_run(kSecret64), kState)), kState);
 }
 
 TEST(SessionCookie, HeaderValues) {
