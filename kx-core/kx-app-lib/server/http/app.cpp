@@ -34,7 +34,7 @@ Response route(const App& app, const Request& request, Exchange& exchange) {
       return (*matched->handler)(exchange);
     } catch (const std::exception& e) {
       // Details go to the log only; the client learns nothing of the internals.
-      spdlog::default_logger()->clone("kx_app_lib::server")->error("Handler failed on {}: {}", path, e.what());
+      app.log->error("Handler failed on {}: {}", path, e.what());
       return make_response(request, 500, R"({"message":"internal error","status":"error"})", "application/json");
     }
   }
@@ -75,7 +75,7 @@ Response with_session(const App& app, const Request& request) {
   if (!exchange.session_changed) return response;
   auto sealed = session::seal(app.sealing_key, exchange.session);
   if (!sealed) {
-    spdlog::default_logger()->clone("kx_app_lib::server")->error("Session not saved: {}", session::text(sealed.error()));
+    app.log->error("Session not saved: {}", session::text(sealed.error()));
     return make_response(request, 500, R"x({"message":"SessionInsertError(internal error)","status":"error"})x",
                          "application/json");
   }
@@ -115,7 +115,7 @@ Response serve(const App& app, Request request, std::string_view peer) {
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 
   const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  spdlog::default_logger()->clone("kx_app_lib::server")->info(
+  app.log->info(
       "{} \"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" {:.6f}", peer, as_view(request.method_string()), as_view(request.target()),
       request.version() / 10, request.version() % 10, response.result_int(), response.body().size(),
       header(request, beast_http::field::referer).value_or("-"),

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include <spdlog/spdlog.h>
+
 #include "kx-core/kx-app-lib/server/http/exchange.h"
 #include "kx-core/kx-app-lib/server/router/router.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
@@ -15,6 +17,8 @@ namespace kx_app_lib::server::http {
 struct App {
   router::Router<Handler> routes;
   session::SealingKey sealing_key;
+  // Made once: the request log writes a line for every request.
+  std::shared_ptr<spdlog::logger> log = spdlog::default_logger()->clone("kx_app_lib::server");
 };
 
 // `peer` is the client address for the request log.
