@@ -66,6 +66,21 @@ TEST(SystemPage, BoardAdaptersFailTheWholePage) {
   EXPECT_EQ(data.error().variant_name(), "Generic");
 }
 
+TEST(StateDatabase, SettingsRowReadWithoutCreatingIt) {
+  kx_db::testing::TempDir missing;
+  StateHarness without(kx_db::testing::settings_at(missing.path()));
+  const auto unopened = without.state.app_settings();
+  ASSERT_FALSE(unopened.has_value());
+  EXPECT_EQ(unopened.error().variant_name(), "Orm");
+
+  kx_db::testing::Database database;
+  StateHarness h(kx_db::testing::settings_at(database.dir().path()));
+  const auto none = h.state.app_settings();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, std::nullopt);
+  EXPECT_EQ(kx_app_lib::testing::count_rows(database.db(), "SELECT count(*) FROM app_settings"), 0);
+}
+
 TEST(SettingsRows, EmptyRowKeepsLabelsAndNullValues) {
   const auto rows = kx_app_lib::web::data_row::AppSettingsData::from(kx_entity::app_settings::Model{}).to_json();
   ASSERT_EQ(rows.size(), 7U);
