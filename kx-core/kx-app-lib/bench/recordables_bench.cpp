@@ -42,7 +42,8 @@ void BM_DefaultStoredParamsAnswer(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
 }
-BENCHMARK(BM_DefaultStoredParamsAnswer)->Unit(benchmark::kMillisecond);
+// At least 2 s, so the figure is the steady state and not the first run's heap growth.
+BENCHMARK(BM_DefaultStoredParamsAnswer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_TrimMillionOffTenMillion(benchmark::State& state) {
   const kx_app_lib::state::recordable::UserRecordableState buffers;

@@ -10,13 +10,16 @@ namespace kx_app_lib::web::params {
 
 namespace {
 
+// Built in place, keys appended in their ascending order at the end of the object: an answer
+// holds up to 100,000 entries, and every allocation and key comparison saved counts.
 nlohmann::json entry_value(const kx_entity::recordable::ModelSmallNamed& entry) {
-  nlohmann::json::object_t object;
-  if (entry.dk) object.emplace("dk", *entry.dk);
-  object.emplace("n", entry.n ? nlohmann::json(*entry.n) : nlohmann::json());
-  object.emplace("t", entry.t ? nlohmann::json(*entry.t) : nlohmann::json());
-  object.emplace("v", entry.v ? *entry.v : nlohmann::json());
-  return nlohmann::json(std::move(object));
+  nlohmann::json value(nlohmann::json::value_t::object);
+  auto& object = value.get_ref<nlohmann::json::object_t&>();
+  if (entry.dk) object.emplace_hint(object.end(), "dk", *entry.dk);
+  object.emplace_hint(object.end(), "n", entry.n ? nlohmann::json(*entry.n) : nlohmann::json());
+  object.emplace_hint(object.end(), "t", entry.t ? nlohmann::json(*entry.t) : nlohmann::json());
+  object.emplace_hint(object.end(), "v", entry.v ? *entry.v : nlohmann::json());
+  return value;
 }
 
 nlohmann::json window_value(const ParamDataRef& window) {
