@@ -16,7 +16,9 @@ common::error::Result<std::uint8_t> Setup::add_device(AddDeviceMessage message) 
   if (!device) return std::unexpected(common::device::error::Error{common::device::error::InvalidType{}});
   const kx_types::device::DeviceAddition addition{message.user_id, message.device_id, message.name,
                                                   message.virtual_device_id};
-  auto id = core_->devices.add_device(addition, std::move(*device));
+  // A virtual device's children take the ids right after it; the list keeps them free.
+  const std::size_t children = kx_devices::child_count(*device->device);
+  auto id = core_->devices.add_device(addition, std::move(*device), children);
   if (!id) return std::unexpected(id.error());
   core_->devices.after_add_device(*id, kx_devices::after_add_hook(message));
   return *id;

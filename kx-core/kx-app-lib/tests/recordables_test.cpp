@@ -41,7 +41,9 @@ TEST(RecordableBuffers, Trimming) {
     const auto left = times(*buffers.device());
     ASSERT_EQ(left.size(), std::min(c.length, c.n));
     // The oldest go; the rest keep their order.
-    if (!left.empty()) EXPECT_EQ(left.front(), static_cast<std::int64_t>(c.length - left.size()));
+    if (!left.empty()) {
+      EXPECT_EQ(left.front(), static_cast<std::int64_t>(c.length - left.size()));
+    }
   }
   const UserRecordableState buffers;
   buffers.insert({}, {user_entry("a", 1), user_entry("b", 2)});

@@ -52,6 +52,22 @@ TEST(LiveSetupLists, AGivenIdReplacesTheDeviceThere) {
   EXPECT_EQ(setup.devices().size(), 1U);
 }
 
+TEST(LiveSetupLists, AVirtualDeviceKeepsItsChildrenRightAfterIt) {
+  const LiveSetup setup;
+  ASSERT_EQ(setup.add_sim_device("balance", UserId::user(1), false), 1);
+  ASSERT_TRUE(setup.devices().add_temp_device(UserId::user(1), 4).has_value());
+  // Ids 2 and 3 are free but leave no room for six children: the parent goes to 5, they to 6..11.
+  const auto parent = setup.add_sim_device("virtual_device", UserId::user(1), false);
+  ASSERT_TRUE(parent.has_value()) << device_error_text(parent.error());
+  EXPECT_EQ(*parent, 5);
+  for (std::uint8_t child = 6; child <= 11; ++child) {
+    auto guard = setup.devices().get(child);
+    ASSERT_TRUE(guard.has_value()) << int(child);
+    EXPECT_EQ((*guard)->device->base().virtual_device_id, 5) << int(child);
+  }
+  EXPECT_EQ(setup.add_sim_device("balance", UserId::user(1), false), 2);
+}
+
 TEST(LiveSetupLists, ContainersByKind) {
   const LiveSetup setup;
   const auto bad = setup.add_container("teapot", std::nullopt, std::nullopt);
