@@ -8,11 +8,10 @@
 #include <span>
 
 #include "kx-core/kx-protocol/data.h"
+#include "kx-core/kx-protocol/encoding/record.h"
 #include "kx-core/kx-protocol/error.h"
 
 namespace kx_protocol::encoding {
-
-using Status = std::expected<void, ErrorKind>;
 
 // The record's bytes are gathered plain, one byte after the room for the first block's code, and
 // stuffed in place by finish(): each 0x00 becomes the code of the block it ends, so nothing moves

@@ -300,7 +300,20 @@ void put_record(CobsWriter& w, const T& value) {
 }
 
 template <class T>
+void put_value_here(CobsWriter& w, const T& value);
+
+template <class T>
 void put_value(CobsWriter& w, const T& value) {
+  if constexpr (IsCompiledOnce<T>) {
+    CompiledOnce<T>::put(w, value);
+  } else {
+    put_value_here(w, value);
+  }
+}
+
+// The writer of T itself, instantiated here.
+template <class T>
+void put_value_here(CobsWriter& w, const T& value) {
   if constexpr (CustomWire<T>) {
     if (auto status = value.encode_wire(w); !status) w.fail(status.error());
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -443,10 +456,15 @@ template <class T>
     return {};
   } else {
     static_assert(Record<T>);
-    Status status{};
-    std::apply([&](const auto&... f) { (void)((status = read_bounded(p, out.*(f.member))) && ...); },
-               T::fields());
-    return status;
+    ErrorKind error{};
+    auto read_field = [&](auto& field) {
+      auto status = read_bounded(p, field);
+      if (!status) error = status.error();
+      return status.has_value();
+    };
+    const bool ok = std::apply([&](const auto&... f) { return (read_field(out.*(f.member)) && ...); }, T::fields());
+    if (!ok) return std::unexpected(error);
+    return {};
   }
 }
 
@@ -463,10 +481,15 @@ Status decode_record(Reader& r, T& out) {
       return status;
     }
   }
-  Status status{};
-  std::apply([&](const auto&... f) { (void)((status = decode_value(r, out.*(f.member))) && ...); },
-             T::fields());
-  return status;
+  ErrorKind error{};
+  auto read_field = [&](auto& field) {
+    auto status = decode_value(r, field);
+    if (!status) error = status.error();
+    return status.has_value();
+  };
+  const bool ok = std::apply([&](const auto&... f) { return (read_field(out.*(f.member)) && ...); }, T::fields());
+  if (!ok) return std::unexpected(error);
+  return {};
 }
 
 inline std::expected<std::span<const std::uint8_t>, ErrorKind> read_text_bytes(Reader& r) {
@@ -478,8 +501,23 @@ inline std::expected<std::span<const std::uint8_t>, ErrorKind> read_text_bytes(R
   return *bytes;
 }
 
+namespace detail {
+template <class T>
+Status decode_value_here(Reader& r, T& out);
+}  // namespace detail
+
 template <class T>
 Status decode_value(Reader& r, T& out) {
+  if constexpr (IsCompiledOnce<T>) {
+    return CompiledOnce<T>::read(r, out);
+  } else {
+    return detail::decode_value_here(r, out);
+  }
+}
+
+// The reader of T itself, instantiated here.
+template <class T>
+Status detail::decode_value_here(Reader& r, T& out) {
   if constexpr (CustomWire<T>) {
     return T::decode_wire(r, out);
   } else if constexpr (std::is_same_v<T, bool>) {
