@@ -53,10 +53,22 @@ function(kx_tests target)
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()
-  # Listing the tests starts the instrumented executable, which on a busy 2-core machine takes
-  # longer than CMake's default of 5 s for the larger ones; a timed-out listing fails the run.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  kx_add_test_shards(${target})
+endfunction()
+
+# Every start of an instrumented test executable costs up to seconds (the sanitizers register
+# the executable's metadata and, at exit, scan it for leaks), which dwarfed the tests themselves
+# when each test ran in a process of its own. So each executable runs as KX_TEST_SHARDS CTest
+# tests, GoogleTest's shards: still spread over the cores, each start paid a few times only.
+# A failing shard prints GoogleTest's own report, which names the failed tests.
+set(KX_TEST_SHARDS 3 CACHE STRING "CTest tests (GoogleTest shards) per test executable")
+function(kx_add_test_shards target)
+  math(EXPR last "${KX_TEST_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}/${shard} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}/${shard} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${KX_TEST_SHARDS};GTEST_SHARD_INDEX=${shard};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
 endfunction()
 
 # kx_benchmark(<target> SOURCES ... [DEPS ...])
