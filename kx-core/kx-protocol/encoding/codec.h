@@ -303,7 +303,7 @@ template <class T>
 void put_value_here(CobsWriter& w, const T& value);
 
 template <class T>
-void put_value(CobsWriter& w, const T& value) {
+[[gnu::always_inline]] inline void put_value(CobsWriter& w, const T& value) {
   if constexpr (IsCompiledOnce<T>) {
     CompiledOnce<T>::put(w, value);
   } else {
@@ -470,8 +470,10 @@ template <class T>
 
 }  // namespace detail
 
+// Inlined into the reader of the record itself, its one caller, so a list of records reads each in
+// its loop.
 template <class T>
-Status decode_record(Reader& r, T& out) {
+[[gnu::always_inline]] inline Status decode_record(Reader& r, T& out) {
   // A record whose largest form fits in what is left is read without a check for the end per field.
   if constexpr (constexpr std::size_t max = max_wire_size<T>(); max > 0) {
     if (r.remaining() >= max) {
@@ -507,7 +509,7 @@ Status decode_value_here(Reader& r, T& out);
 }  // namespace detail
 
 template <class T>
-Status decode_value(Reader& r, T& out) {
+[[gnu::always_inline]] inline Status decode_value(Reader& r, T& out) {
   if constexpr (IsCompiledOnce<T>) {
     return CompiledOnce<T>::read(r, out);
   } else {
@@ -589,7 +591,11 @@ Status detail::decode_value_here(Reader& r, T& out) {
         KX_PROTOCOL_TRY(decode_value(r, element));
         out.push_back(element);
       } else {
-        KX_PROTOCOL_TRY(decode_value(r, out.emplace_back()));
+        if constexpr (Record<E> && !IsCompiledOnce<E> && !CustomWire<E>) {
+          KX_PROTOCOL_TRY(decode_record(r, out.emplace_back()));  // inlined: read in the loop
+        } else {
+          KX_PROTOCOL_TRY(decode_value(r, out.emplace_back()));
+        }
       }
     }
     return {};
