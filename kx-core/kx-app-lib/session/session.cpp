@@ -29,4 +29,9 @@ void KxSession::set_session_timestamp(std::int64_t millis) const {
   shared_->record.session_timestamp = millis;
 }
 
+void KxSession::modify(const std::function<void(SessionRecord&)>& change) const {
+  std::unique_lock lock(shared_->mutex);
+  change(shared_->record);
+}
+
 }  // namespace kx_app_lib::session

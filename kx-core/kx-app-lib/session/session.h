@@ -7,6 +7,7 @@
 // takes no other lock until it lets the guard go.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -46,6 +47,8 @@ class KxSession {
   void update_sandbox_data(web::sandbox::SandboxData data) const;
   std::optional<std::int64_t> session_timestamp() const;
   void set_session_timestamp(std::int64_t millis) const;
+  // Runs `change` on the record under the write lock; `change` takes no other lock.
+  void modify(const std::function<void(SessionRecord&)>& change) const;
 
   friend bool operator==(const KxSession& a, const KxSession& b) { return a.shared_ == b.shared_; }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/common/system/update_upload.h"
+#include "kx-core/common/types/mode.h"
 #include "kx-core/common/types/user.h"
 #include "kx-core/kx-app-lib/db/timestamp.h"
 #include "kx-core/kx-app-lib/error/error.h"
@@ -46,10 +48,23 @@
 namespace kx_db {
 class Pool;
 }
+namespace kx_entity {
+struct ActivatableModel;
+}
+namespace kx_app_lib::web::setup {
+struct DeviceLinks;
+}
 
 namespace kx_app_lib::state {
 
 using common::types::user::UserId;
+
+namespace mock {
+enum class MockLabSetup : std::uint8_t;
+}
+namespace lab {
+struct PalDevicePair;
+}
 
 // One user's entry in the live-state map: two shared handles.
 struct UserAppState {
@@ -141,6 +156,32 @@ class AppState {
   void delete_container(UserId user, std::uint64_t id) const;
   // Setup::clear, then stamps the session.
   void clear_setup(UserId user) const;
+
+  // Runs the device's pre-delete hook (its dependents go too), removes the device and stamps the
+  // session; failures are logged, an absent id is no error. (state/devices.cpp)
+  void delete_device(UserId user, std::uint8_t device_id) const;
+
+  // Setup loading and model activation (state/setup_loading.cpp). None of them broadcasts.
+  // The model's layout-editor data, setup and (for a recipe) code and name become the user's;
+  // for the lab user a given mapping (saved id -> lab id) re-keys the layout and connections.
+  void activate_model(UserId user, const kx_entity::ActivatableModel& model,
+                      std::optional<std::map<std::uint8_t, std::uint8_t>> mapping) const;
+  // Nothing for none; else the data read as SandboxData (none when it does not read), and the
+  // session stamped.
+  void load_sandbox_data(UserId user, const std::optional<nlohmann::json>& sandbox) const;
+  // Nothing for none or a non-object; else the setup is cleared (lab: connections and containers
+  // only) and the saved entries are added one by one, failures logged and skipped.
+  void load_setup(UserId user, const std::optional<nlohmann::json>& setup, common::types::mode::Mode mode) const;
+  // None while the lab user has no state.
+  std::optional<web::setup::DeviceLinks> guess_device_links(const kx_entity::ActivatableModel& model) const;
+
+  // The lab device bootstrap (state/lab_devices.cpp).
+  // A placeholder under the requested id when it is in 1..254 and free, else the lowest free id.
+  error::Result<std::uint8_t> add_temp_device(UserId user, std::optional<std::uint8_t> requested) const;
+  // One pair per configured peripheral-layer device, each with a reserved lab id.
+  error::Result<std::vector<lab::PalDevicePair>> create_pal_device_messages() const;
+  // Clears the lab setup and announces the set-up's devices as AddDevice events, last first.
+  error::Result<void> load_mock_lab_devices(mock::MockLabSetup setup) const;
 
   // The user's buffers, created on first use.
   recordable::UserRecordableState user_recordables(UserId user) const;

@@ -50,10 +50,17 @@ TEST(Routing, ADeviceHandlesItsOwnActions) {
   EXPECT_EQ(pump.asked, (std::vector<std::uint8_t>{3}));
 }
 
-TEST(Routing, TheDeviceIdIsTakenModulo256) {
+TEST(Routing, AnIdBeyond255AddressesNoDevice) {
   DeviceList devices;
   Spy& device = put(devices, 3, std::make_unique<Spy>());
-  auto routed = json_to_interface_message(json::parse(R"({"device_id":259,"action":2})"), devices);
+  for (const char* text : {R"({"device_id":259,"action":2})", R"({"device_id":256,"action":2})",
+                           R"({"device_id":18446744073709551619,"action":2})"}) {
+    auto routed = json_to_interface_message(json::parse(text), devices);
+    ASSERT_TRUE(routed.has_value()) << text;
+    EXPECT_FALSE(routed->has_value()) << text;
+  }
+  EXPECT_TRUE(device.asked.empty());
+  auto routed = json_to_interface_message(json::parse(R"({"device_id":3,"action":2})"), devices);
   ASSERT_TRUE(routed.has_value() && routed->has_value());
   EXPECT_EQ(device.asked, (std::vector<std::uint8_t>{3}));
 }

@@ -61,7 +61,7 @@ std::optional<std::uint64_t> UserRecipe::get_pid() const {
   return state_->recipe.pid;
 }
 
-void UserRecipe::set_code(std::string code) const {
+void UserRecipe::set_code(std::optional<std::string> code) const {
   std::unique_lock lock(state_->mutex);
   state_->recipe.code = std::move(code);
 }
@@ -71,7 +71,7 @@ std::optional<std::string> UserRecipe::get_code() const {
   return state_->recipe.code;
 }
 
-void UserRecipe::set_name(std::string name) const {
+void UserRecipe::set_name(std::optional<std::string> name) const {
   std::unique_lock lock(state_->mutex);
   state_->recipe.name = std::move(name);
 }

@@ -47,9 +47,10 @@ class UserRecipe {
 
   void assign_pid(std::uint64_t pid) const;
   std::optional<std::uint64_t> get_pid() const;
-  void set_code(std::string code) const;
+  // None clears it: a stored recipe without code activates as none.
+  void set_code(std::optional<std::string> code) const;
   std::optional<std::string> get_code() const;
-  void set_name(std::string name) const;
+  void set_name(std::optional<std::string> name) const;
   std::optional<std::string> get_name() const;
 
   void set_prompt(Prompt prompt) const;

@@ -8,16 +8,22 @@ namespace kx_devices {
 
 namespace {
 
-// The low 8 bits of a non-negative integer "device_id".
+// An integer "device_id" from 0 to 255. A larger one addresses no device: cutting it to its low
+// 8 bits would hand the action to another device (257 to device 1).
 std::optional<std::uint8_t> addressed_id(const nlohmann::json& action) {
   if (!action.is_object()) return std::nullopt;
   auto found = action.find("device_id");
   if (found == action.end()) return std::nullopt;
-  if (found->is_number_unsigned()) return static_cast<std::uint8_t>(found->get<std::uint64_t>() & 0xff);
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint8_t>(found->get<std::int64_t>() & 0xff);
+  std::uint64_t id = 0;
+  if (found->is_number_unsigned()) {
+    id = found->get<std::uint64_t>();
+  } else if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+    id = static_cast<std::uint64_t>(found->get<std::int64_t>());
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (id > 0xff) return std::nullopt;
+  return static_cast<std::uint8_t>(id);
 }
 
 bool is_update_record(const nlohmann::json& action) {

@@ -26,8 +26,7 @@ struct RoutedResponse {
   friend bool operator==(const RoutedResponse&, const RoutedResponse&) = default;
 };
 
-// Nothing when "device_id" is not a non-negative integer (its low 8 bits address the device) or
-// no device has that id. A child of a virtual device checks the action itself first (its error
+// Nothing when "device_id" is not an integer from 0 to 255 or no device has that id. A child of a virtual device checks the action itself first (its error
 // is the answer, its frames are dropped), then its parent handles it for the child's id; an
 // UpdateRecord, which only switches the child's own recording, is answered by the child alone.
 // A child whose parent id is missing: "Invalid Virtual Device Id".
