@@ -11,7 +11,7 @@ namespace kx_app_lib::handlers::connections {
 error::Result<HandlerResponse> handle_create_connection(const HandlerMessage& message) {
   auto request = detail::read_payload<kx_types::connection::CreateConnectionMessage>(message);
   if (!request) return std::unexpected(std::move(request.error()));
-  const auto list = message.state.get_connection_list(message.user_id);
+  auto list = message.state.get_connection_list(message.user_id);
   const auto id = list.add_connection(*request);
 
   kx_types::connection::CreatedConnectionPayloadMessage payload;

@@ -23,10 +23,7 @@ using common::types::mode::Mode;
 std::shared_ptr<spdlog::logger> setup_log() { return spdlog::default_logger()->clone("kx_app_lib::state::setup"); }
 
 // A text in quotes with its escapes, as logs show texts.
-std::string quoted(std::optional<std::string_view> text) {
-  return text ? nlohmann::json(std::string(*text)).dump() : std::string("None");
-}
-std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string debug_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 std::optional<std::uint64_t> parse_container_key(std::string_view key) {
   std::uint64_t id = 0;
@@ -63,7 +60,7 @@ void load_devices(const AppState& state, UserId user, const nlohmann::json& sect
     message.json = *record;
     auto added = state.setup(user).add_device(std::move(message));
     if (!added) {
-      setup_log()->error("{}: {}, {}", common::error::debug_string(added.error()), quoted(data.type), quoted(key));
+      setup_log()->error("{}: {}, {}", common::error::debug_string(added.error()), debug_quoted(*data.type), debug_quoted(key));
     }
   }
 }
@@ -80,7 +77,7 @@ void load_containers(const AppState& state, UserId user, const nlohmann::json& s
     if (data.name) name = std::string(*data.name);
     auto added = state.setup(user).add_container(*data.type, id, name);
     if (!added) {
-      setup_log()->error("{}: {}, {}", kx_types::container::error::debug_name(added.error()), quoted(data.type),
+      setup_log()->error("{}: {}, {}", kx_types::container::error::debug_name(added.error()), debug_quoted(*data.type),
                          id ? fmt::format("Some({})", *id) : std::string("None"));
     }
   }
