@@ -73,8 +73,10 @@ TEST(SetupLoading, LabModeKeepsTheLabDevices) {
   const auto lab = UserId::lab();
   ASSERT_TRUE(h.state.setup(lab).add_sim_device("ph_probe", lab, false).has_value());
   ASSERT_TRUE(h.state.setup(lab).add_container("T junction", 9, std::nullopt).has_value());
+  const auto before = devices_of(h, lab);
+  ASSERT_EQ(before.size(), 1u);
   h.state.activate_model(lab, setup_model(kPumpSetup), std::nullopt);
-  EXPECT_EQ(devices_of(h, lab), (std::vector<DeviceSeen>{{1, "ph_probe_01", "ph_probe", 1}}));
+  EXPECT_EQ(devices_of(h, lab), before);
   EXPECT_FALSE(h.state.get_container_list(lab).get(9).has_value());
   EXPECT_TRUE(h.state.get_container_list(lab).get(5).has_value());
 }
@@ -120,8 +122,9 @@ TEST(SetupLoading, RefusedEntriesAreLoggedAndTheRestLoads) {
     EXPECT_EQ(line.level, spdlog::level::err);
     EXPECT_EQ(line.target, "kx_app_lib::state::setup");
   }
-  EXPECT_TRUE(lines[0].text.ends_with(R"(: "teapot", "4")")) << lines[0].text;
-  EXPECT_EQ(lines[1].text, R"(InvalidContainerType: "urn", Some(7))");
+  // The sections come in key order: "containers" before "devices".
+  EXPECT_EQ(lines[0].text, R"(InvalidContainerType: "urn", Some(7))");
+  EXPECT_EQ(lines[1].text, R"(Device(InvalidType): "teapot", "4")");
 }
 
 TEST(SetupLoading, WhatIsNotAnObjectChangesNothing) {
