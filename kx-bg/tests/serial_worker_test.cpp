@@ -376,15 +376,18 @@ TEST(SerialWorkerTransmit, PointToPointPingsEveryTwoSecondsAndSendsQueuedFramesA
   ASSERT_EQ(pings.size(), 1u);
   EXPECT_EQ(markers_of(pings[0]).device_id, 0xFF);
 
-  // The external queue is not empty, so the command waits for the turn after the next ping.
+  // Frames queued shortly before the next ping: the external queue is not empty, so the command
+  // waits too, and only the turn after the ping serves the queue.
+  const Instant pinged = f.worker.last_ping.value();
+  f.run_until(pinged + 1500ms);
   f.worker.state.queue_external(id, device_frame(id, 0x200), f.now);
   f.worker.on_send_interface_data(
       InterfaceMessage{InterfaceMessage::Serial{{UserId::lab(), id, device_frame(id, 0x100), std::nullopt}}}, f.now);
   EXPECT_EQ(f.worker.state.external_queue.size(), 2u);
-  f.run_until(f.now + 1800ms);
+  f.run_until(pinged + 2000ms);
   EXPECT_EQ(f.written_with(ids::STATUS).size(), 1u);
   EXPECT_TRUE(f.written_with(0x200).empty());
-  f.run_until(f.now + 400ms);
+  f.run_until(pinged + 2100ms);
   EXPECT_EQ(f.written_with(ids::STATUS).size(), 2u);
   EXPECT_EQ(f.written_with(0x200).size(), 1u);
   EXPECT_TRUE(f.written_with(0x100).empty()) << "one queued frame per ping cycle";

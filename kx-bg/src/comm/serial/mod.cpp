@@ -120,7 +120,8 @@ void DeviceCommManager::stop_worker(std::uint64_t worker_id) {
 asio::awaitable<void> DeviceCommManager::stop_all_workers() {
   auto taken = std::exchange(workers, {});
   for (auto& [id, handle] : taken) {
-    if (auto sent = co_await handle.queue.send(GlobalEvent::Shutdown{}); !sent) {
+    GlobalEvent shutdown = GlobalEvent::Shutdown{};
+    if (auto sent = co_await handle.queue.send(std::move(shutdown)); !sent) {
       log::error(target, "Error sending shutdown signal: {}", runtime::queue::to_text(sent.error()));
     }
   }

@@ -105,7 +105,9 @@ std::expected<void, OpenError> configure_raw(int fd, std::uint32_t baud_rate) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CSIZE | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 0;
+  // With at least one byte wanted, an empty non-blocking read is EAGAIN and a read of nothing
+  // means the line has hung up (with 0 it would read nothing on every empty poll).
+  tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   const auto speed = speed_of(baud_rate);
   if (!speed) return std::unexpected(OpenError{std::make_error_code(std::errc::invalid_argument)});

@@ -28,7 +28,10 @@ constexpr std::string_view target = log::target::comm_serial_worker;
 // inline bytes directly.
 asio::awaitable<void> hand_on(EventSender queue, std::uint64_t id,
                               std::vector<common::interface::InterfaceMessage> messages) {
-  auto sent = co_await queue.send(GlobalEvent::HandleInterfaceData{std::move(messages)});
+  // Built before the co_await: GCC 12 mishandles a braced temporary inside a co_await expression
+  // (the frames were freed while the queue still held them).
+  GlobalEvent event = GlobalEvent::HandleInterfaceData{std::move(messages)};
+  auto sent = co_await queue.send(std::move(event));
   if (!sent) {
     log::error(target, "DeviceCommWorker[{}] error emitting GlobalEvent::HandleInterfaceData: {}", id,
                runtime::queue::to_text(sent.error()));
@@ -37,7 +40,8 @@ asio::awaitable<void> hand_on(EventSender queue, std::uint64_t id,
 
 asio::awaitable<void> report_interface_error(EventSender queue, std::uint64_t id) {
   using Source = kx_events::events::messages::InterfaceErrorSource;
-  auto sent = co_await queue.send(GlobalEvent::InterfaceError{Source{Source::Kind::Serial, id}});
+  GlobalEvent event = GlobalEvent::InterfaceError{Source{Source::Kind::Serial, id}};
+  auto sent = co_await queue.send(std::move(event));
   if (!sent) {
     log::error(target, "DeviceCommWorker[{}] error emitting InterfaceError on Local Sender: {}", id,
                runtime::queue::to_text(sent.error()));
