@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "kx-bg/src/comm/serial/mod.h"
 #include "kx-bg/src/comm/serial/worker/run.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/kx-protocol/command/ids.h"
@@ -127,7 +130,10 @@ struct PtyFixture {
     auto settings = common::system::SystemSettings::defaults();
     common::system::settings::serial::SerialInterfaceSettings line;
     line.port = port_name;
-    line.discovery_delay_ms = 100;
+    // Generous times: the worker clears the line's output before each frame, which on a
+    // pseudo-terminal also drops what the fake device has not read yet.
+    line.discovery_delay_ms = 300;
+    line.transmit_interval_ms = 50;
     settings.settings.serial.ports = std::vector{line};
     app_state = kx_app_lib::state::AppState::with_settings(settings, 256);
     bus = app_state->channels();
@@ -159,10 +165,11 @@ struct PtyFixture {
     runner = std::thread([this] { context.run(); });
   }
 
+  // The worker ends on the Shutdown and the runtime runs out of work: nothing is left waiting
+  // (a task abandoned inside a wait would keep its queue, and the queue it, alive).
   ~PtyFixture() {
     (void)own_tx.try_send(GlobalEvent::Shutdown{});
     work.reset();
-    context.stop();
     runner.join();
   }
 
@@ -264,6 +271,56 @@ TEST(SerialWorkerPty, EstopOfTheLabUserWritesTheStopFrameThreeTimes) {
     if (frame->markers.command == ids::EMERGENCY_STOP) ++stops;
   }
   EXPECT_EQ(stops, 3) << "the numbered user's stop is not the serial worker's";
+}
+
+TEST(SerialManagerPty, ClosedLineGetsANewWorkerOnceThePortIsListedAgain) {
+  boost::asio::io_context context;
+  auto work = boost::asio::make_work_guard(context);
+  auto app_state = kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 256);
+  auto bus = app_state.channels();
+  auto [runtime_tx, runtime_rx] = *kx_bg::runtime::queue::open<GlobalEvent>(context.get_executor(), 1024);
+
+  // Every open makes a new terminal pair; the test holds the device sides.
+  struct Terminals {
+    std::mutex mutex;
+    std::vector<kx_util::fd::UniqueFd> masters;
+    std::atomic<int> opened{0};
+  };
+  auto terminals = std::make_shared<Terminals>();
+  kx_bg::comm::serial::SerialPlatform platform;
+  platform.list_ports = []() -> std::expected<std::vector<port::PortInfo>, port::ListError> {
+    return std::vector{port::PortInfo{"/dev/ttyACM0", port::UsbPort{0x16C0, 0x0483, {}, {}, {}}}};
+  };
+  platform.open_port = [terminals](const std::string&, std::uint32_t baud)
+      -> std::expected<kx_util::fd::UniqueFd, port::OpenError> {
+    int master_fd = -1;
+    int slave_fd = -1;
+    if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, nullptr) != 0) {
+      return std::unexpected(port::OpenError{std::error_code(errno, std::generic_category())});
+    }
+    kx_util::fd::UniqueFd slave(slave_fd);
+    if (auto raw = port::configure_raw(slave.get(), baud); !raw) return std::unexpected(raw.error());
+    std::lock_guard lock(terminals->mutex);
+    terminals->masters.emplace_back(master_fd);
+    ++terminals->opened;
+    return slave;
+  };
+  platform.clock = std::make_shared<kx_bg::runtime::SteadyClock>();
+  kx_bg::runtime::spawn(boost::asio::make_strand(context), "serial manager",
+                        kx_bg::comm::serial::run_serial_manager(app_state, runtime_tx, platform));
+  std::thread runner([&] { context.run(); });
+
+  EXPECT_TRUE(eventually([&] { return terminals->opened == 1; }));
+  {
+    std::lock_guard lock(terminals->mutex);
+    if (!terminals->masters.empty()) terminals->masters.front().reset();
+  }
+  EXPECT_TRUE(eventually([&] { return terminals->opened == 2; }));
+
+  // The manager passes the Shutdown on to its worker, and both end.
+  EXPECT_TRUE(bus.send(GlobalEvent::Shutdown{}));
+  work.reset();
+  runner.join();
 }
 
 }  // namespace
