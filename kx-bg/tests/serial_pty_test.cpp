@@ -21,6 +21,7 @@
 
 #include "kx-bg/src/comm/serial/mod.h"
 #include "kx-bg/src/comm/serial/worker/run.h"
+#include "kx-bg/src/log/capture.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/kx-protocol/command/ids.h"
 #include "kx-core/kx-protocol/encoding/empty.h"
@@ -271,6 +272,21 @@ TEST(SerialWorkerPty, EstopOfTheLabUserWritesTheStopFrameThreeTimes) {
     if (frame->markers.command == ids::EMERGENCY_STOP) ++stops;
   }
   EXPECT_EQ(stops, 3) << "the numbered user's stop is not the serial worker's";
+}
+
+TEST(SerialWorkerPty, ShutdownEndsTheWorkerWithoutReportingItsDevices) {
+  kx_bg::log::Capture capture;
+  PtyFixture f;
+  ASSERT_TRUE(f.announce().has_value());
+  f.bus_events();
+  ASSERT_TRUE(f.bus->send(GlobalEvent::Shutdown{}));
+  const auto ended = [&] {
+    const auto texts = capture.texts("kx_bg::comm::serial::worker");
+    return std::ranges::count(texts, std::string("DeviceCommWorker[7] worker shutting down...")) == 1;
+  };
+  ASSERT_TRUE(eventually(ended));
+  for (const auto& e : f.bus_events()) EXPECT_FALSE(e.is<GlobalEvent::MissingDevice>());
+  EXPECT_FALSE(f.manager_rx.try_receive().has_value());
 }
 
 TEST(SerialManagerPty, ClosedLineGetsANewWorkerOnceThePortIsListedAgain) {
