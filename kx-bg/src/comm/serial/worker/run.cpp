@@ -1,6 +1,8 @@
 #include "kx-bg/src/comm/serial/worker/run.h"
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
