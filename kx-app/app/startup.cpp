@@ -49,10 +49,13 @@ int main(std::vector<std::string> arguments) {
   if (!cwd_error) dotenv::load(cwd);
   start_logger();
 
-  auto settings = common::system::SystemSettings::read_or_create_default();
-  if (!settings) fatal(fmt::format("Cannot read or create settings.toml: {}", settings.error()));
-
-  const kl::Decision decision = kl::on_launch(*settings, arguments);
+  // The settings of this read serve the update decision only; the state and the threads read the
+  // file again themselves.
+  const kl::Decision decision = [&] {
+    auto settings = common::system::SystemSettings::read_or_create_default();
+    if (!settings) fatal(fmt::format("Cannot read or create settings.toml: {}", settings.error()));
+    return kl::on_launch(*settings, arguments);
+  }();
   if (const auto* relaunch = std::get_if<kl::Relaunch>(&decision)) restart(relaunch->executable, relaunch->arg);
   if (const auto* failed = std::get_if<kl::Fatal>(&decision)) fatal(failed->text);
 
@@ -64,7 +67,6 @@ int main(std::vector<std::string> arguments) {
   ServerShutdownHandle http;
   ServerShutdownHandle websocket;
   ServiceThreads threads = launch(state, http, websocket);
-  settings.reset();
 
   ManagerData data{std::move(threads.hal), std::move(threads.server), std::move(threads.ws), state, http, websocket};
   const ManagerEnd end = run_manager(data, bus, interrupts);

@@ -95,7 +95,7 @@ void pump(const std::shared_ptr<Shared>& shared, const std::string& queue) {
 }  // namespace
 
 MemoryJobQueue::MemoryJobQueue(asio::any_io_executor executor, JobConfig config, JobState state)
-    : shared_(std::make_shared<Shared>(Shared{std::move(executor), std::move(config), std::move(state)})) {}
+    : shared_(std::make_shared<Shared>(Shared{std::move(executor), std::move(config), std::move(state), false, {}, {}})) {}
 
 JobQueueHandle MemoryJobQueue::handle() const {
   std::weak_ptr<Shared> weak = shared_;

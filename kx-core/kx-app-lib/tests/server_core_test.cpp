@@ -38,6 +38,15 @@ Request get(std::string target, beast_http::verb verb = beast_http::verb::get) {
   return request;
 }
 
+// A pool on a copy of the made database.
+kx_db::Pool pool_in(const kx_db::testing::TempDir& dir) {
+  const fs::path file = dir.path() / "app.db";
+  fs::copy_file(kx_db::testing::template_database(), file);
+  auto pool = kx_db::Pool::open(file);
+  if (!pool) throw std::runtime_error(kx_db::to_string(pool.error()));
+  return *pool;
+}
+
 std::string text_of(const jobs::JobRecord& r) { return r.name + "@" + r.queue + ":" + r.arguments; }
 
 // ---- job queue ----
@@ -58,9 +67,7 @@ TEST(MemoryJobQueue, RunsKnownKindsRetriesFailuresAndDropsTheRest) {
   });
   config = jobs::set_workers(std::move(config), "default", 8);
   kx_db::testing::TempDir dir;
-  auto pool = kx_db::Pool::open(dir.path() / "jobs.db");
-  ASSERT_TRUE(pool);
-  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", *pool));
+  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
   EXPECT_EQ(queue.workers("default"), 8U);
   EXPECT_EQ(queue.workers("other"), 0U);
 
@@ -71,6 +78,7 @@ TEST(MemoryJobQueue, RunsKnownKindsRetriesFailuresAndDropsTheRest) {
   handle.store(jobs::JobRecord{"Echo", "elsewhere", 0, 2, {}, "2"});
   loop.poll();
   EXPECT_TRUE(runs.empty()) << "jobs wait until the queue starts";
+  loop.restart();
   queue.start();
   loop.run_for(std::chrono::milliseconds(200));
   EXPECT_EQ(runs, (std::vector<std::string>{"echo 1", "flaky", "flaky", "flaky"}));
@@ -84,9 +92,7 @@ TEST(MemoryJobQueue, AFailingJobWithoutRetriesRunsOnce) {
     return std::unexpected(std::string("no"));
   });
   kx_db::testing::TempDir dir;
-  auto pool = kx_db::Pool::open(dir.path() / "jobs.db");
-  ASSERT_TRUE(pool);
-  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", *pool));
+  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
   queue.start();
   queue.handle().store(jobs::JobRecord{"Fail", "default", 0, 0, {}, "{}"});
   loop.run_for(std::chrono::milliseconds(100));
@@ -118,7 +124,7 @@ TEST(RequestCapabilities, FindTheWorkersRequestDataOrReportItsAbsence) {
   std::vector<jobs::JobRecord> stored;
   kx_db::testing::TempDir dir;
   server::http::RequestData full;
-  full.db = *kx_db::Pool::open(dir.path() / "c.db");
+  full.db = pool_in(dir);
   full.jobs = jobs::JobQueueHandle([&](jobs::JobRecord r) { stored.push_back(std::move(r)); });
   Exchange rich{request, "http", {}, {}, false, &full};
   auto found = web::request::database_pool::db(rich);
@@ -143,7 +149,7 @@ TEST(HandlerErrorRule, AnswersResponseErrorsWithTheirCodeAndHidesEverythingElse)
       {std::unexpected(error::Error(error::ResponseCode::UserNotFound)), 200,
        R"({"error":{"code":0,"message":"user not found"},"status":"error"})"},
       {std::unexpected(error::Error(error::Generic{"SELECT * FROM secret"})), 500,
-       R"({"message":"Generic(internal error)","status":"error"})"},
+       R"x({"message":"Generic(internal error)","status":"error"})x"},
   };
   const Request request = get("/api/thing?page=1");
   server::http::RequestData data;
@@ -256,7 +262,7 @@ TEST(ServerBuilder, RefusesToRunWithoutStateOrDatabase) {
   kx_db::testing::TempDir dir;
   fs::path blocked = dir.path() / "file";
   std::ofstream(blocked) << "x";  // the database's folder would have to be below a file
-  testing::StateHarness harness(loopback_settings(blocked));
+  kx_app_lib::testing::StateHarness harness(loopback_settings(blocked));
   auto no_db = server::Server::create().register_state(harness.state).run();
   ASSERT_FALSE(no_db);
   EXPECT_EQ(no_db.error().kind, server::ServerError::Kind::Database);
@@ -266,7 +272,7 @@ TEST(ServerBuilder, RefusesToRunWithoutStateOrDatabase) {
 TEST(ServerBuilder, ServesRoutesWithRequestDataAndReportsABusyAddress) {
   kx_db::testing::TempDir dir;
   ASSERT_TRUE(kx_db::maybe_create_database(loopback_settings(dir.path())));
-  testing::StateHarness harness(loopback_settings(dir.path()));
+  kx_app_lib::testing::StateHarness harness(loopback_settings(dir.path()));
   std::atomic<int> hooks{0};
   auto running = server::Server::create()
                      .register_state(harness.state)
@@ -297,7 +303,7 @@ TEST(ServerBuilder, ServesRoutesWithRequestDataAndReportsABusyAddress) {
 
   auto busy = loopback_settings(dir.path());
   busy.servers.http.port = server->port();
-  testing::StateHarness second(busy);
+  kx_app_lib::testing::StateHarness second(busy);
   auto refused = server::Server::create().register_state(second.state).run();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, server::ServerError::Kind::Bind);
@@ -312,7 +318,8 @@ TEST(ServerBuilder, BindsAHostName) {
   kx_db::testing::TempDir dir;
   auto settings = loopback_settings(dir.path());
   settings.servers.http.ip = "localhost";
-  testing::StateHarness harness(settings);
+  ASSERT_TRUE(kx_db::maybe_create_database(settings));
+  kx_app_lib::testing::StateHarness harness(settings);
   auto running = server::Server::create().register_state(harness.state).run();
   ASSERT_TRUE(running) << server::to_string(running.error());
   EXPECT_EQ(fetch((*running)->port(), get("/api/none")).result_int(), 404U);

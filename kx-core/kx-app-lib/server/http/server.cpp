@@ -102,7 +102,7 @@ std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio:
   boost::system::error_code error;
   tcp::resolver resolver(io);
   const auto results = resolver.resolve(config.address, std::to_string(config.port),
-                                        tcp::resolver::passive | tcp::resolver::address_configured, error);
+                                        tcp::resolver::passive, error);
   if (error) return std::unexpected(std::error_code(error));
   std::error_code first_error;
   for (const auto& entry : results) {
