@@ -118,3 +118,29 @@ TEST(AppProcess, AnswersHttpAndEndsCleanlyOnTerminate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run script fills the template's two placeholders; what it gives must stay the built-in
+// settings with those two values.
+TEST(RunFolderSettings, TheTemplateIsTheBuiltInSettingsWithRootAndPython) {
+  std::ifstream in(fs::path(KX_SOURCE_DIR) / "scripts" / "settings.template.toml");
+  ASSERT_TRUE(in);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  kx_db::testing::TempDir dir;
+  for (const auto& [placeholder, value] : {std::pair{std::string("@ROOT@"), dir.path().string()},
+                                           std::pair{std::string("@PYTHON@"), std::string("/usr/bin/python3")}}) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  std::ofstream(dir.path() / "settings.toml") << text;
+  auto read = common::system::read_settings_file(dir.path(), dir.path());
+  ASSERT_TRUE(read);
+  auto expected = common::system::SystemSettings::defaults();
+  expected.root = dir.path().string();
+  expected.settings.recipe.python_path = "/usr/bin/python3";
+  EXPECT_EQ(*read, expected);
+}
+
+}  // namespace
