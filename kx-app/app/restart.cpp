@@ -22,8 +22,14 @@ std::expected<void, std::error_code> spawn_detached(const std::filesystem::path&
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new process must not inherit this one's sockets and files: a listener it kept open would
+  // make its own bind of the same port fail. Only the standard streams pass.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int status = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int status = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (status != 0) return std::unexpected(std::error_code(status, std::generic_category()));
   return {};
 }

@@ -34,9 +34,12 @@ ServiceThread start(std::string_view name, Service service) {
 
 std::expected<void, std::string> hal(AppState state) {
   // One thread runs the device runtime's loop: its waits race sources on a single-threaded loop.
-  asio::io_context loop(1);
+  // The loop is never destroyed: other threads (a bus sender waking one of its waits) may still
+  // hold its executor when the runtime has ended, and it must outlive them; the process's end
+  // releases it.
+  auto* loop = new asio::io_context(1);  // NOLINT: deliberately kept for the process's life
   std::optional<std::expected<void, std::error_code>> outcome;
-  asio::co_spawn(loop, hal_body(std::move(state)), [&](std::exception_ptr failed, std::expected<void, std::error_code> result) {
+  asio::co_spawn(*loop, hal_body(std::move(state)), [&](std::exception_ptr failed, std::expected<void, std::error_code> result) {
     if (failed) {
       try {
         std::rethrow_exception(failed);
@@ -47,9 +50,10 @@ std::expected<void, std::string> hal(AppState state) {
     } else {
       outcome = std::move(result);
     }
-    loop.stop();
+    // Tasks the runtime left behind are not run any further.
+    loop->stop();
   });
-  loop.run();
+  loop->run();
   if (outcome && !*outcome) return std::unexpected(outcome->error().message());
   return {};
 }

@@ -312,6 +312,13 @@ TEST(ServerBuilder, ServesRoutesWithRequestDataAndReportsABusyAddress) {
   std::thread waiter([server] { server->wait(); });
   server->stop();
   waiter.join();
+
+  // A stopped server frees its port at once, though its handle still lives (the manager keeps
+  // it): a relaunched hub binds the same port.
+  kx_app_lib::testing::StateHarness third(busy);
+  auto again = server::Server::create().register_state(third.state).run();
+  ASSERT_TRUE(again) << server::to_string(again.error());
+  (*again)->stop();
 }
 
 TEST(ServerBuilder, BindsAHostName) {

@@ -170,11 +170,6 @@ void RunningServer::stop() {
     }
     state_->stopping = true;
   }
-  auto& first = state_->workers.front()->io;
-  asio::post(first, [state = state_.get()] {
-    boost::system::error_code ignored;
-    for (auto& acceptor : state->acceptors) acceptor->close(ignored);
-  });
   for (auto& worker : state_->workers) {
     worker->guard.reset();
     worker->io.stop();
@@ -182,6 +177,10 @@ void RunningServer::stop() {
   for (auto& thread : state_->threads) {
     if (thread.joinable()) thread.join();
   }
+  // No loop runs any more: the listeners are closed here, so the port is free at once (a process
+  // that relaunches itself binds it again).
+  boost::system::error_code ignored;
+  for (auto& acceptor : state_->acceptors) acceptor->close(ignored);
   {
     std::lock_guard lock(state_->mutex);
     state_->stopped = true;
