@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "kx-core/kx-app-lib/server/cors/cors.h"
+#include "kx-core/kx-app-lib/server/utils/static_files.h"
 #include "kx-core/kx-app-lib/web/request/content_encoding.h"
 
 namespace kx_app_lib::server::http {
@@ -43,7 +44,9 @@ Response route(const App& app, const Request& request, Exchange& exchange) {
     response.set(beast_http::field::allow, refused->allow);
     return response;
   }
-  // Static files are not served yet: every other path is not found.
+  if (std::holds_alternative<router::NoScope>(found) && app.static_dir) {
+    if (auto file = utils::serve_static(*app.static_dir, request)) return std::move(*file);
+  }
   return make_response(request, 404);
 }
 
@@ -65,7 +68,7 @@ std::optional<web::request::json_body::Refusal> decode_body(Request& request) {
 
 // The route's answer with the cookie session opened before and sealed again after, if changed.
 Response with_session(const App& app, const Request& request) {
-  Exchange exchange{request, "http", {}, {}, false};
+  Exchange exchange{request, "http", {}, {}, false, &app.data};
   if (auto cookie = header(request, beast_http::field::cookie)) {
     if (auto sealed = session::cookie_value(*cookie)) {
       if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);

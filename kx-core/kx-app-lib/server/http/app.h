@@ -3,7 +3,9 @@
 // the cookie session, the request log, then the route table. A zstd-encoded body is decoded first. The server calls `serve` for every
 // request it reads; tests call it directly.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -17,6 +19,11 @@ namespace kx_app_lib::server::http {
 struct App {
   router::Router<Handler> routes;
   session::SealingKey sealing_key;
+  RequestData data;
+  // The front-end's files, canonical; none when the folder was missing at start.
+  std::optional<std::filesystem::path> static_dir;
+  // Keeps the worker's job queue alive as long as its application.
+  std::shared_ptr<const void> keep_alive;
   // Made once: the request log writes a line for every request.
   std::shared_ptr<spdlog::logger> log = spdlog::default_logger()->clone("kx_app_lib::server");
 };

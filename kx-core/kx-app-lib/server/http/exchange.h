@@ -10,6 +10,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "kx-core/kx-app-lib/server/http/request_data.h"
 #include "kx-core/kx-app-lib/server/router/router.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 
@@ -26,6 +27,8 @@ struct Exchange {
   // `session_changed`, and the answer carries the newly sealed cookie.
   session::SessionState session;
   bool session_changed = false;
+  // The worker application's request data; never null while a handler runs.
+  const RequestData* data = nullptr;
 };
 
 using Handler = std::function<Response(Exchange&)>;

@@ -1,5 +1,9 @@
 #include "kx-core/kx-app-lib/server/http/server.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -8,7 +12,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,12 +32,22 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-struct RunningServer::State {
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
+struct Worker {
+  asio::io_context io{1};
   std::shared_ptr<const App> app;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+};
+
+struct RunningServer::State {
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // on the first worker's loop
   std::vector<std::thread> threads;
+  std::atomic<std::size_t> next_worker{0};
   std::uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable stopped_changed;
+  bool stopping = false;
   bool stopped = false;
 };
 
@@ -67,15 +84,49 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> accept_loop(RunningServer::State& state) {
+asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& acceptor) {
   while (true) {
-    auto [error, socket] = co_await state.acceptor.async_accept(kUseAwaitable);
+    Worker& worker = *state.workers[state.next_worker++ % state.workers.size()];
+    auto [error, socket] = co_await acceptor.async_accept(worker.io, kUseAwaitable);
     if (error) {
-      if (!state.acceptor.is_open()) co_return;
+      if (!acceptor.is_open()) co_return;
       continue;  // a failed accept (no descriptors left, say) ends no one else's connection
     }
-    asio::co_spawn(state.io, connection(std::move(socket), state.app), asio::detached);
+    asio::co_spawn(worker.io, connection(std::move(socket), worker.app), asio::detached);
   }
+}
+
+// Every endpoint the address resolves to, bound and listening; the first error when none is.
+std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio::io_context& io,
+                                              const ServerConfig& config) {
+  boost::system::error_code error;
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(config.address, std::to_string(config.port),
+                                        tcp::resolver::passive, error);
+  if (error) return std::unexpected(std::error_code(error));
+  std::error_code first_error;
+  for (const auto& entry : results) {
+    tcp::endpoint endpoint = entry.endpoint();
+    // An ephemeral port is chosen by the first bind; the other addresses share it.
+    if (!state.acceptors.empty()) endpoint.port(state.port);
+    auto acceptor = std::make_unique<tcp::acceptor>(io);
+    boost::system::error_code bind_error;
+    acceptor->open(endpoint.protocol(), bind_error);
+    if (!bind_error) acceptor->set_option(asio::socket_base::reuse_address(true), bind_error);
+    if (!bind_error && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), bind_error);
+    if (!bind_error) acceptor->bind(endpoint, bind_error);
+    if (!bind_error) acceptor->listen(8192, bind_error);
+    if (bind_error) {
+      if (!first_error) first_error = bind_error;
+      continue;
+    }
+    if (state.acceptors.empty()) state.port = acceptor->local_endpoint().port();
+    state.acceptors.push_back(std::move(acceptor));
+  }
+  if (state.acceptors.empty()) {
+    return std::unexpected(first_error ? first_error : std::make_error_code(std::errc::address_not_available));
+  }
+  return {};
 }
 
 }  // namespace
@@ -84,39 +135,62 @@ RunningServer::RunningServer(std::unique_ptr<State> state) : state_(std::move(st
 
 RunningServer::~RunningServer() { stop(); }
 
-std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(std::shared_ptr<const App> app,
+std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(const AppFactory& factory,
                                                                                    const ServerConfig& config) {
   auto state = std::make_unique<State>();
-  state->app = std::move(app);
-  boost::system::error_code error;
-  const auto address = asio::ip::make_address(config.address, error);
-  if (error) return std::unexpected(std::error_code(error));
-  const tcp::endpoint endpoint(address, config.port);
-  state->acceptor.open(endpoint.protocol(), error);
-  if (!error) state->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) state->acceptor.bind(endpoint, error);
-  if (!error) state->acceptor.listen(8192, error);
-  if (error) return std::unexpected(std::error_code(error));
-  state->port = state->acceptor.local_endpoint().port();
+  const std::size_t count = std::max<std::size_t>(config.threads, 1);
+  for (std::size_t i = 0; i < count; ++i) state->workers.push_back(std::make_unique<Worker>());
+  if (auto bound = bind_all(*state, state->workers.front()->io, config); !bound) return std::unexpected(bound.error());
 
-  asio::co_spawn(state->io, accept_loop(*state), asio::detached);
-  for (std::size_t i = 0; i < config.threads; ++i) state->threads.emplace_back([io = &state->io] { io->run(); });
+  for (auto& worker : state->workers) {
+    worker->app = factory(worker->io);
+    worker->guard.emplace(worker->io.get_executor());
+  }
+  for (auto& acceptor : state->acceptors) {
+    asio::co_spawn(state->workers.front()->io, accept_loop(*state, *acceptor), asio::detached);
+  }
+  for (auto& worker : state->workers) state->threads.emplace_back([io = &worker->io] { io->run(); });
   return std::unique_ptr<RunningServer>(new RunningServer(std::move(state)));
+}
+
+std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(std::shared_ptr<const App> app,
+                                                                                   const ServerConfig& config) {
+  return start([app = std::move(app)](asio::io_context&) { return app; }, config);
 }
 
 std::uint16_t RunningServer::port() const { return state_->port; }
 
 void RunningServer::stop() {
-  if (!state_ || state_->stopped) return;
-  state_->stopped = true;
-  asio::post(state_->io, [state = state_.get()] {
-    boost::system::error_code ignored;
-    state->acceptor.close(ignored);
-  });
-  state_->io.stop();
+  if (!state_) return;
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) {
+      state_->stopped_changed.wait(lock, [this] { return state_->stopped; });
+      return;
+    }
+    state_->stopping = true;
+  }
+  for (auto& worker : state_->workers) {
+    worker->guard.reset();
+    worker->io.stop();
+  }
   for (auto& thread : state_->threads) {
     if (thread.joinable()) thread.join();
   }
+  // No loop runs any more: the listeners are closed here, so the port is free at once (a process
+  // that relaunches itself binds it again).
+  boost::system::error_code ignored;
+  for (auto& acceptor : state_->acceptors) acceptor->close(ignored);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+  }
+  state_->stopped_changed.notify_all();
+}
+
+void RunningServer::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopped_changed.wait(lock, [this] { return state_->stopped; });
 }
 
 }  // namespace kx_app_lib::server::http

@@ -7,15 +7,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "kx-core/kx-app-lib/server/http/app.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace kx_app_lib::server::http {
 
+// Builds the application of one worker thread; the worker's own event loop is given so that what
+// the application runs in the background (its job queue) runs on that thread.
+using AppFactory = std::function<std::shared_ptr<const App>(boost::asio::io_context& worker_loop)>;
+
 struct ServerConfig {
+  // An IP literal or a host name: every address it resolves to is bound, and the start succeeds
+  // when at least one of them can be.
   std::string address = "127.0.0.1";
   std::uint16_t port = 5000;  // 0: an ephemeral port, see RunningServer::port
   std::size_t threads = 4;
@@ -23,7 +34,12 @@ struct ServerConfig {
 
 class RunningServer {
  public:
-  // Binds (backlog 8192) and starts the worker threads; the bind's error when it fails.
+  // Binds (backlog 8192), builds each worker's application with `factory` and starts one thread
+  // per worker, each with its own event loop; accepted connections go to the workers in turn.
+  // The bind's error when no address can be bound.
+  static std::expected<std::unique_ptr<RunningServer>, std::error_code> start(const AppFactory& factory,
+                                                                             const ServerConfig& config);
+  // Every worker shares one application.
   static std::expected<std::unique_ptr<RunningServer>, std::error_code> start(std::shared_ptr<const App> app,
                                                                              const ServerConfig& config);
   ~RunningServer();  // stops
@@ -32,8 +48,11 @@ class RunningServer {
 
   std::uint16_t port() const;
   // Closes the listener and every connection at once (requests in progress are not waited for),
-  // then joins the worker threads. Safe to call more than once.
+  // then joins the worker threads. Safe to call more than once and from several threads; every
+  // call returns once the server has stopped. Never call it from a worker thread.
   void stop();
+  // Blocks until the server has stopped (by `stop` from another thread).
+  void wait();
 
   struct State;
 

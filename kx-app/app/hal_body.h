@@ -1,0 +1,16 @@
+#pragma once
+// The device runtime the HAL thread runs, behind one call so the thread does not depend on how it
+// is built.
+
+#include <expected>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kx-core/kx-app-lib/state/app_state.h"
+
+namespace app {
+
+boost::asio::awaitable<std::expected<void, std::error_code>> hal_body(kx_app_lib::state::AppState state);
+
+}  // namespace app

@@ -1,0 +1,87 @@
+#include "kx-app/app/threads.h"
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <spdlog/spdlog.h>
+
+#include "kx-app/api/routes.h"
+#include "kx-app/app/hal_body.h"
+#include "kx-app/app/ws_body.h"
+#include "kx-app/jobs/jobs.h"
+#include "kx-core/kx-app-lib/server/server.h"
+
+namespace app {
+
+namespace asio = boost::asio;
+using kx_app_lib::state::AppState;
+
+namespace {
+
+template <class Service>
+ServiceThread start(std::string_view name, Service service) {
+  ServiceThread started;
+  started.thread = std::thread([name, service = std::move(service), done = started.done]() mutable {
+    auto result = service();
+    if (!result) spdlog::default_logger()->clone("app")->error("Error spawning {} thread: {}", name, result.error());
+    done->store(true);
+  });
+  return started;
+}
+
+}  // namespace
+
+std::expected<void, std::string> hal(AppState state) {
+  // One thread runs the device runtime's loop: its waits race sources on a single-threaded loop.
+  // The loop is never destroyed: other threads (a bus sender waking one of its waits) may still
+  // hold its executor when the runtime has ended, and it must outlive them; the process's end
+  // releases it.
+  auto* loop = new asio::io_context(1);  // NOLINT: deliberately kept for the process's life
+  std::optional<std::expected<void, std::error_code>> outcome;
+  asio::co_spawn(*loop, hal_body(std::move(state)), [&](std::exception_ptr failed, std::expected<void, std::error_code> result) {
+    if (failed) {
+      try {
+        std::rethrow_exception(failed);
+      } catch (const std::exception& e) {
+        outcome = std::unexpected(std::make_error_code(std::errc::io_error));
+        spdlog::default_logger()->clone("app")->error("Device runtime failed: {}", e.what());
+      }
+    } else {
+      outcome = std::move(result);
+    }
+    // Tasks the runtime left behind are not run any further.
+    loop->stop();
+  });
+  loop->run();
+  if (outcome && !*outcome) return std::unexpected(outcome->error().message());
+  return {};
+}
+
+std::expected<void, std::string> server(AppState state, ServerShutdownHandle handle) {
+  auto running = kx_app_lib::server::Server::create()
+                     .register_state(std::move(state))
+                     .register_jobs(jobs::configure)
+                     .register_job_hook(jobs::on_start)
+                     .register_routes(api::configure)
+                     .run();
+  if (!running) return std::unexpected(kx_app_lib::server::to_string(running.error()));
+  std::shared_ptr<kx_app_lib::server::http::RunningServer> server = *running;
+  handle.register_stop([server] { server->stop(); });
+  server->wait();
+  return {};
+}
+
+std::expected<void, std::string> ws(AppState state, ServerShutdownHandle handle) {
+  return ws_body(std::move(state), std::move(handle));
+}
+
+ServiceThreads launch(const AppState& state, const ServerShutdownHandle& http, const ServerShutdownHandle& websocket) {
+  ServiceThreads threads;
+  threads.hal = start("HAL", [state] { return hal(state); });
+  threads.server = start("Server", [state, http] { return server(state, http); });
+  threads.ws = start("Websocket", [state, websocket] { return ws(state, websocket); });
+  return threads;
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+#pragma once
+// The three service threads: HAL (device runtime), Server (HTTP) and Websocket. Each runs its
+// service and, when the service fails, logs "Error spawning <name> thread: <error>" and ends; a
+// thread is never restarted.
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "kx-app/app/shutdown_handle.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
+
+namespace app {
+
+// A started thread that can tell whether it has finished; released without joining.
+struct ServiceThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+
+  bool finished() const { return done->load(); }
+  void release() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+
+struct ServiceThreads {
+  ServiceThread hal;
+  ServiceThread server;
+  ServiceThread ws;
+};
+
+// The HAL thread's service: the device runtime on an event loop of its own until it returns.
+std::expected<void, std::string> hal(kx_app_lib::state::AppState state);
+
+// The Server thread's service: the HTTP server with the jobs and the route table; its stop
+// function goes into `handle` once it runs; returns when it has been stopped.
+std::expected<void, std::string> server(kx_app_lib::state::AppState state, ServerShutdownHandle handle);
+
+std::expected<void, std::string> ws(kx_app_lib::state::AppState state, ServerShutdownHandle handle);
+
+// Starts the three threads in the order HAL, Server, Websocket.
+ServiceThreads launch(const kx_app_lib::state::AppState& state, const ServerShutdownHandle& http,
+                      const ServerShutdownHandle& websocket);
+
+}  // namespace app
