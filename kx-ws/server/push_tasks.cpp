@@ -1,0 +1,129 @@
+#include "kx-ws/server/push_tasks.h"
+
+#include <random>
+#include <variant>
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kx-core/kx-events/events/global_channels_wait.h"
+#include "kx-core/kx-events/response/messages.h"
+
+namespace kx_ws::server {
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using common::types::user::UserId;
+using kx_events::events::GlobalEvent;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = spdlog::default_logger()->clone("kx_ws::server");
+  return logger;
+}
+
+std::chrono::milliseconds at_least_1ms(std::chrono::milliseconds period) {
+  return std::max(period, std::chrono::milliseconds(1));
+}
+
+// One event of the bus, applied to the batch or forwarded.
+void take_event(const GlobalEvent& event, UserId room, kx_events::response::RecordablesUpdatedPayload& batch,
+                const Deliver& deliver) {
+  std::visit(
+      [&](const auto& alt) {
+        using T = std::decay_t<decltype(alt)>;
+        if constexpr (std::is_same_v<T, GlobalEvent::DeviceRecordableUpdated>) {
+          if (alt.message.user_id == room) batch.d.push_back(alt.message.data);
+        } else if constexpr (std::is_same_v<T, GlobalEvent::UserRecordableUpdated>) {
+          if (alt.message.user_id == room) batch.u.insert(batch.u.end(), alt.message.data.begin(), alt.message.data.end());
+        } else if constexpr (std::is_same_v<T, GlobalEvent::TxWebSocket>) {
+          if (alt.message.user_id == room) deliver(room, alt.message.payload);
+        }
+      },
+      event.value);
+}
+
+}  // namespace
+
+asio::awaitable<void> live_state_task(UserId room, std::chrono::milliseconds period,
+                                      std::optional<kx_app_lib::state::AppState> state, Deliver deliver,
+                                      StopHandle stop) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  period = at_least_1ms(period);
+  for (;;) {
+    // A due time in the past completes at once: missed ticks come back to back.
+    timer.expires_at(due);
+    co_await (timer.async_wait(asio::use_awaitable) || stop->wake.async_wait(asio::use_awaitable));
+    if (stop->stopped) co_return;
+    due += period;
+    if (state) {
+      const auto users = state->user();
+      const auto found = users.find(room);
+      if (found == users.end()) {
+        log()->debug("No user state!");
+      } else if (auto live = found->second.to_live_stream(); live) {
+        deliver(room, kx_events::response::to_wire_text(kx_events::response::Response::SetupRefreshed, *live));
+      } else {
+        log()->error("Error: {}", kx_app_lib::error::to_string(live.error()));
+      }
+    }
+    log()->debug("room {}: tick...", common::types::user::to_string(room));
+  }
+}
+
+asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::state::AppState> state,
+                                       std::chrono::milliseconds period, Deliver deliver, StopHandle stop) {
+  if (!state) co_return;
+  auto bus = state->channels();
+  kx_events::response::RecordablesUpdatedPayload batch;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto due = std::chrono::steady_clock::now();
+  period = at_least_1ms(period);
+  std::minstd_rand coin(std::random_device{}());
+
+  const auto take_tick = [&] {
+    due += period;
+    if (batch.empty()) return;
+    deliver(room, kx_events::response::to_wire_text(kx_events::response::Response::RecordablesUpdated,
+                                                    kx_events::response::to_text(batch)));
+    batch.clear();
+  };
+  while (!stop->stopped) {
+    if (std::chrono::steady_clock::now() < due) {
+      timer.expires_at(due);
+      // The bus wait consumes nothing, so losing the race loses no event.
+      co_await (kx_events::events::ready(bus) || timer.async_wait(asio::use_awaitable) ||
+                stop->wake.async_wait(asio::use_awaitable));
+      if (stop->stopped) co_return;
+    }
+    const bool tick_due = std::chrono::steady_clock::now() >= due;
+    // Both ready: start with either, so a busy bus cannot starve the tick nor the tick the bus.
+    if (tick_due && (coin() & 1U) != 0) {
+      take_tick();
+      continue;
+    }
+    auto received = bus.try_receive();
+    if (received) {
+      take_event(**received, room, batch, deliver);
+    } else if (received.error().status == kx_events::broadcast::RecvStatus::Lagged) {
+      log()->error("Error Lagged({})", received.error().missed);
+    } else if (received.error().status == kx_events::broadcast::RecvStatus::Closed) {
+      if (!tick_due) {
+        timer.expires_at(due);
+        co_await (timer.async_wait(asio::use_awaitable) || stop->wake.async_wait(asio::use_awaitable));
+        if (stop->stopped) co_return;
+      }
+      take_tick();
+    } else if (tick_due) {
+      take_tick();
+    }
+  }
+}
+
+}  // namespace kx_ws::server

@@ -1,0 +1,221 @@
+#include "kx-ws/server/service.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kx-core/kx-app-lib/jobs/memory_queue.h"
+#include "kx-core/kx-app-lib/server/server.h"
+#include "kx-ws/session/ws_session.h"
+
+namespace kx_ws::server {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+struct Worker {
+  asio::io_context loop{1};
+  std::shared_ptr<kx_app_lib::jobs::MemoryJobQueue> queue;
+  std::thread thread;
+};
+
+struct RunningService::State {
+  asio::io_context main_loop{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> main_work;
+  std::thread main_thread;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> worker_work;
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::unique_ptr<WsServer> server;
+  std::shared_ptr<session::SessionLinks> links;
+  std::uint16_t port = 0;
+  std::promise<void> main_ended;
+  std::future<void> main_done = main_ended.get_future();
+
+  std::mutex mutex;
+  std::condition_variable stopped_cv;
+  bool stopped = false;
+  bool stopping = false;
+};
+
+namespace {
+
+std::size_t worker_count(std::size_t asked) {
+  if (asked != 0) return asked;
+  const auto hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 2 : hardware;
+}
+
+asio::awaitable<void> accept_loop(RunningService::State& state, kx_app_lib::state::AppState app_state) {
+  std::size_t next = 0;
+  for (;;) {
+    auto& worker = *state.workers[next];
+    next = (next + 1) % state.workers.size();
+    auto [ec, socket] = co_await state.acceptor->async_accept(worker.loop, asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::operation_aborted || !state.acceptor->is_open()) co_return;
+    if (ec) continue;
+    asio::co_spawn(worker.loop,
+                   session::serve_connection(std::move(socket), state.links, app_state, worker.queue->handle()),
+                   asio::detached);
+  }
+}
+
+template <class F>
+auto on_main_loop(RunningService::State& state, F f) {
+  std::packaged_task<decltype(f())()> task(std::move(f));
+  auto result = task.get_future();
+  asio::post(state.main_loop, std::move(task));
+  return result.get();
+}
+
+}  // namespace
+
+RunningService::RunningService(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::start(kx_app_lib::state::AppState state,
+                                                                                     ServiceConfig config) {
+  auto inner = std::make_unique<State>();
+  auto& s = *inner;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(config.address, ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
+  s.acceptor = std::make_unique<tcp::acceptor>(s.main_loop);
+  const tcp::endpoint endpoint(address, config.port);
+  s.acceptor->open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) s.acceptor->bind(endpoint, ec);
+  if (!ec) s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
+  s.port = s.acceptor->local_endpoint().port();
+
+  s.server = std::make_unique<WsServer>(s.main_loop.get_executor(), config.intervals);
+  s.links = std::make_shared<session::SessionLinks>(
+      session::SessionLinks{s.main_loop.get_executor(), s.server.get(), config.key, config.db});
+
+  const auto job_config = kx_app_lib::server::worker_job_config(
+      std::vector<kx_app_lib::server::JobConfigurator>(config.jobs.begin(), config.jobs.end()));
+  for (std::size_t i = 0; i < worker_count(config.workers); ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->queue = std::make_shared<kx_app_lib::jobs::MemoryJobQueue>(
+        worker->loop.get_executor(), job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
+    worker->queue->start();
+    s.worker_work.push_back(asio::make_work_guard(worker->loop));
+    s.workers.push_back(std::move(worker));
+  }
+  for (auto& worker : s.workers) worker->thread = std::thread([&loop = worker->loop] { loop.run(); });
+
+  s.main_work.emplace(asio::make_work_guard(s.main_loop));
+  asio::co_spawn(s.main_loop, accept_loop(s, std::move(state)), asio::detached);
+  s.main_thread = std::thread([&s] {
+    s.main_loop.run();
+    s.main_ended.set_value();
+  });
+  return std::unique_ptr<RunningService>(new RunningService(std::move(inner)));
+}
+
+RunningService::~RunningService() { stop(); }
+
+std::uint16_t RunningService::port() const { return state_->port; }
+
+void RunningService::stop() {
+  auto& s = *state_;
+  {
+    std::unique_lock lock(s.mutex);
+    if (s.stopping) {
+      s.stopped_cv.wait(lock, [&] { return s.stopped; });
+      return;
+    }
+    s.stopping = true;
+  }
+  // Sessions end with their workers' loops; nothing of theirs runs after this.
+  for (auto& worker : s.workers) worker->loop.stop();
+  for (auto& worker : s.workers) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+  // The push tasks wait on the bus, which would otherwise keep their frames (and the state) alive:
+  // they are stopped and given up to a second to finish before the main loop is stopped.
+  asio::post(s.main_loop, [&s] {
+    boost::system::error_code ignored;
+    s.acceptor->close(ignored);
+    s.server->stop_all_tasks();
+  });
+  s.main_work.reset();
+  if (s.main_done.wait_for(std::chrono::seconds(1)) != std::future_status::ready) s.main_loop.stop();
+  if (s.main_thread.joinable()) s.main_thread.join();
+  // Dropping the pending session frames may touch the rooms: the rooms go last.
+  for (auto& worker : s.workers) {
+    worker->queue.reset();
+  }
+  s.worker_work.clear();
+  s.workers.clear();
+  s.main_work.reset();
+  s.server.reset();
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopped = true;
+  }
+  s.stopped_cv.notify_all();
+}
+
+void RunningService::wait() {
+  std::unique_lock lock(state_->mutex);
+  state_->stopped_cv.wait(lock, [&] { return state_->stopped; });
+}
+
+std::vector<common::types::user::UserId> RunningService::rooms() const {
+  return on_main_loop(*state_, [this] { return state_->server->list_rooms(); });
+}
+std::size_t RunningService::session_count(common::types::user::UserId room) const {
+  return on_main_loop(*state_, [this, room] { return state_->server->session_count(room); });
+}
+bool RunningService::has_tasks(common::types::user::UserId room) const {
+  return on_main_loop(*state_, [this, room] { return state_->server->has_tasks(room); });
+}
+
+Server Server::register_state(kx_app_lib::state::AppState app_state) && {
+  state = std::move(app_state);
+  return std::move(*this);
+}
+Server Server::register_jobs(JobConfigurator configure) && {
+  jobs.push_back(std::move(configure));
+  return std::move(*this);
+}
+
+std::expected<std::unique_ptr<RunningService>, ServiceError> Server::run(
+    std::optional<kx_app_lib::server::session::SealingKey> key) && {
+  if (!state) return std::unexpected(ServiceError{ServiceError::Kind::MissingState, "Missing AppState"});
+  const auto settings = state->settings();
+  auto db = kx_db::Pool::open_url(settings->database_url());
+  if (!db) {
+    return std::unexpected(
+        ServiceError{ServiceError::Kind::Database, "Unable to connect to database! " + kx_db::to_string(db.error())});
+  }
+  ServiceConfig config{settings->servers.ws.ip,
+                       settings->servers.ws.port,
+                       0,
+                       Intervals{std::chrono::milliseconds(settings->settings.ws.live_interval_ms),
+                                 std::chrono::milliseconds(settings->settings.ws.recordable_interval_ms)},
+                       key,
+                       std::move(*db),
+                       std::move(jobs)};
+  auto running = RunningService::start(*state, std::move(config));
+  if (!running) {
+    return std::unexpected(ServiceError{ServiceError::Kind::Bind,
+                                        "Unable to bind " + settings->ws_bind_to() + ": " + running.error().message()});
+  }
+  return std::move(*running);
+}
+
+}  // namespace kx_ws::server

@@ -1,0 +1,85 @@
+#pragma once
+// The WebSocket service: a listener on one address, worker threads that host the sessions they
+// accept (each with its own job queue), and the main loop where the rooms actor and every push
+// task run.
+//
+//   auto running = kx_ws::server::Server::create().register_state(state).register_jobs(configure).run(key);
+//   handle.register_stop(...running->stop()...);
+//   running->wait();
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kx-core/common/types/user.h"
+#include "kx-core/kx-app-lib/jobs/job_config.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
+#include "kx-core/kx-db/pool.h"
+#include "kx-ws/server/ws_server.h"
+
+namespace kx_ws::server {
+
+using JobConfigurator = std::function<kx_app_lib::jobs::JobConfig(kx_app_lib::jobs::JobConfig)>;
+
+struct ServiceConfig {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 8080;  // 0: an ephemeral port
+  std::size_t workers = 0;    // 0: one per hardware thread, 2 when unknown
+  Intervals intervals;
+  std::optional<kx_app_lib::server::session::SealingKey> key;
+  kx_db::Pool db;
+  std::vector<JobConfigurator> jobs;
+};
+
+class RunningService {
+ public:
+  static std::expected<std::unique_ptr<RunningService>, std::error_code> start(kx_app_lib::state::AppState state,
+                                                                              ServiceConfig config);
+  ~RunningService();
+  RunningService(const RunningService&) = delete;
+  RunningService& operator=(const RunningService&) = delete;
+
+  std::uint16_t port() const;
+  // Closes the listener and every session, then joins the threads; safe to call more than once.
+  void stop();
+  void wait();
+
+  // Read on the main loop, for tests and diagnostics.
+  std::vector<common::types::user::UserId> rooms() const;
+  std::size_t session_count(common::types::user::UserId room) const;
+  bool has_tasks(common::types::user::UserId room) const;
+
+  struct State;
+
+ private:
+  explicit RunningService(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+struct ServiceError {
+  enum class Kind : std::uint8_t { MissingState, Database, Bind };
+  Kind kind = Kind::Bind;
+  std::string text;
+};
+
+// The service builder of the Websocket thread.
+struct Server {
+  std::vector<JobConfigurator> jobs;
+  std::optional<kx_app_lib::state::AppState> state;
+
+  static Server create() { return {}; }
+  Server register_state(kx_app_lib::state::AppState app_state) &&;
+  Server register_jobs(JobConfigurator configure) &&;
+  // Binds servers.ws from the state's settings, opens the pool and starts; `key` is the
+  // process's cookie key (the one the HTTP server seals with).
+  std::expected<std::unique_ptr<RunningService>, ServiceError> run(
+      std::optional<kx_app_lib::server::session::SealingKey> key) &&;
+};
+
+}  // namespace kx_ws::server

@@ -1,0 +1,93 @@
+#include "kx-ws/session/dispatch.h"
+
+#include <spdlog/spdlog.h>
+
+#include "kx-core/kx-app-lib/handlers/connections.h"
+#include "kx-core/kx-app-lib/handlers/containers.h"
+#include "kx-core/kx-app-lib/handlers/devices.h"
+#include "kx-core/kx-app-lib/handlers/params.h"
+#include "kx-core/kx-app-lib/handlers/pid.h"
+#include "kx-core/kx-app-lib/handlers/setup.h"
+#include "kx-core/kx-events/request/messages.h"
+#include "kx-core/kx-events/response/messages.h"
+
+namespace kx_ws::session {
+
+namespace {
+
+namespace handlers = kx_app_lib::handlers;
+using kx_events::request::Request;
+using Handler = kx_app_lib::error::Result<handlers::HandlerResponse> (*)(const handlers::HandlerMessage&);
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = spdlog::default_logger()->clone("kx_ws::session");
+  return logger;
+}
+
+// The handler rows this server dispatches itself; the recipe rows join once their handlers exist.
+Handler handler_for(Request request) {
+  switch (request) {
+    case Request::ClearDeviceRecordables: return handlers::devices::handle_clear_device_recordable;
+    case Request::ClearSetup: return handlers::setup::handle_clear_setup;
+    case Request::CreateConnections: return handlers::connections::handle_create_connection;
+    case Request::CreatePidControllers: return handlers::pid::handle_create_pid_controllers;
+    case Request::DeleteConnections: return handlers::setup::handle_delete_connections;
+    case Request::DeleteContainers: return handlers::setup::handle_delete_containers;
+    case Request::DeleteDevices: return handlers::setup::handle_delete_devices;
+    case Request::DeletePidControllers: return handlers::pid::handle_remove_pid_controllers;
+    case Request::DeviceAction: return handlers::devices::handle_device_action;
+    case Request::UpdateContainers: return handlers::containers::handle_update_containers;
+    case Request::UpdatePidControllers: return handlers::pid::handle_update_pid_controllers;
+    case Request::UpdateUserParams: return handlers::params::handle_update_user_params;
+    default: return nullptr;
+  }
+}
+
+void push_error(const std::string& debug, const RequestContext& context) {
+  const auto text = kx_events::response::to_wire_text(kx_events::response::Response::Error,
+                                                      nlohmann::json(debug).dump());
+  auto sent = context.state.channels().send(kx_events::events::GlobalEvent::TxWebSocket{
+      kx_events::events::messages::TxWebSocketMessage{context.room, text}});
+  if (!sent) log()->error("{}", kx_events::error::to_string(sent.error()));
+}
+
+}  // namespace
+
+Dispatched handle_text(std::string_view text, const RequestContext& context) {
+  auto received = kx_events::request::receive_request(text);
+  if (!received) {
+    log()->error("Request Error: {}", kx_events::error::to_string(received.error()));
+    return {};
+  }
+  const auto& message = received->message;
+  log()->debug("RequestMessage {{ request: {}, payload: {} }}", nlohmann::json(message.request).dump(), message.payload.dump());
+  switch (received->request) {
+    case Request::Join: return {SessionAction::Join, message.payload};
+    case Request::ListRooms: return {SessionAction::ListRooms, message.payload};
+    case Request::RefreshDevices: return {SessionAction::RefreshDevices, message.payload};
+    default: break;
+  }
+  const auto handler = handler_for(received->request);
+  if (handler == nullptr) {
+    auto trimmed = std::string(text);
+    trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
+    trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
+    log()->error("Unimplemented action: {}", nlohmann::json(trimmed).dump());
+    return {};
+  }
+  const handlers::HandlerMessage handler_message{context.room, context.app_user, message, context.state, true,
+                                                 std::nullopt, context.executor};
+  auto result = handler(handler_message);
+  if (!result) {
+    const auto debug = kx_app_lib::error::to_string(result.error());
+    log()->error("Response Error: {}", debug);
+    push_error(debug, context);
+    return {};
+  }
+  if (auto queued = result->queue_log_events(context.jobs); !queued) {
+    log()->error("Error queueing events: {}", kx_app_lib::error::to_string(queued.error()));
+  }
+  return {};
+}
+
+}  // namespace kx_ws::session

@@ -1,0 +1,285 @@
+#include "kx-ws/session/ws_session.h"
+
+#include <deque>
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "kx-core/kx-app-lib/db/user/user.h"
+#include "kx-ws/route/handshake.h"
+#include "kx-ws/session/dispatch.h"
+#include "kx-ws/session/join.h"
+
+namespace kx_ws::session {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using common::types::user::UserId;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = spdlog::default_logger()->clone("kx_ws::session");
+  return logger;
+}
+
+std::optional<SessionUser> read_session_user(const route::Request& request, const SessionLinks& links) {
+  if (!links.key) return std::nullopt;
+  const auto id = route::session_user(request, *links.key);
+  if (!id) return std::nullopt;
+  SessionUser user{*id, false};
+  if (links.db) {
+    if (auto db = links.db->acquire()) {
+      if (auto row = kx_app_lib::db::user::get_user_by_id_from_db(*id, **db); row && *row) {
+        user.admin = (*row)->role == kx_app_lib::db::user::kAdminRole;
+      } else if (row && !*row) {
+        return std::nullopt;  // the account is gone: the cookie names no one
+      }
+    }
+  }
+  return user;
+}
+
+// Run on the main loop, where the rooms live; the arguments are copied on the session's thread.
+asio::awaitable<std::uint64_t> join_on_main(server::WsServer* server, UserId room, UserId app_user,
+                                            kx_app_lib::state::AppState state, Recipient recipient) {
+  co_return server->join_room(room, app_user, std::move(state), std::move(recipient));
+}
+asio::awaitable<std::vector<UserId>> rooms_on_main(server::WsServer* server) { co_return server->list_rooms(); }
+
+struct Session : std::enable_shared_from_this<Session> {
+  Session(beast::tcp_stream stream, std::shared_ptr<const SessionLinks> service, kx_app_lib::state::AppState app_state,
+          kx_app_lib::jobs::JobQueueHandle queue, std::optional<SessionUser> who)
+      : ws(std::move(stream)),
+        wake(ws.get_executor()),
+        links(std::move(service)),
+        state(std::move(app_state)),
+        jobs(std::move(queue)),
+        user(who) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  websocket::stream<beast::tcp_stream> ws;
+  asio::steady_timer wake;
+  std::shared_ptr<const SessionLinks> links;
+  kx_app_lib::state::AppState state;
+  kx_app_lib::jobs::JobQueueHandle jobs;
+  std::optional<SessionUser> user;
+  std::shared_ptr<Inbox> inbox;
+  UserId room = UserId::user(0);
+  UserId app_user = UserId::user(0);
+  std::uint64_t id = 0;
+  // Frames the session writes itself (the room list); they pass no room and take no inbox place.
+  std::deque<std::string> direct;
+  std::optional<websocket::close_code> close_with;
+  bool close_started = false;
+  bool ended = false;
+
+  void notify() { wake.cancel(); }
+
+  // Closing goes through the writer, which owns the stream's writes.
+  void close(websocket::close_code code) {
+    if (!close_with) close_with = code;
+    notify();
+  }
+
+  asio::awaitable<void> join_room(UserId to_room, UserId to_app_user) {
+    auto* server = links->server;
+    asio::post(links->main_loop, [server, r = room, i = id] { server->leave_room(r, i); });
+    const auto new_id = co_await asio::co_spawn(
+        links->main_loop, join_on_main(server, to_room, to_app_user, state, inbox), asio::use_awaitable);
+    room = to_room;
+    app_user = to_app_user;
+    id = new_id;
+  }
+
+  asio::awaitable<void> list_rooms() {
+    auto* server = links->server;
+    const auto rooms = co_await asio::co_spawn(links->main_loop, rooms_on_main(server), asio::use_awaitable);
+    for (const auto& key : rooms) direct.push_back(common::types::user::to_string(key));
+    notify();
+  }
+
+  void refresh_devices(const nlohmann::json& payload) {
+    if (!user || !user->admin) {
+      log()->warn("refresh_devices refused: the session has no admin user");
+      return;
+    }
+    asio::post(ws.get_executor(), [s = state, payload] {
+      s.setup(UserId::lab()).devices().clear();
+      if (!payload.is_object()) return;
+      const auto force = payload.find("force");
+      if (force == payload.end() || !force->is_boolean() || !force->get<bool>()) return;
+      (void)s.channels().send(kx_events::events::GlobalEvent::ResetLabDevices{});
+    });
+  }
+
+  asio::awaitable<void> writer() {
+    auto self = shared_from_this();
+    while (!ended) {
+      if (!direct.empty()) {
+        const auto text = std::move(direct.front());
+        direct.pop_front();
+        ws.text(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(text), kTuple);
+        if (ec) break;
+        continue;
+      }
+      if (inbox->overflowed() && !close_with) {
+        log()->warn("WsSession {} in room {}: {} pushes untaken, closing", id, common::types::user::to_string(room),
+                    kInboxCapacity);
+        close_with = websocket::close_code::try_again_later;
+      }
+      if (close_with && !close_started) {
+        close_started = true;
+        // A peer that reads nothing more cannot hold the socket open.
+        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
+        auto [ec] = co_await ws.async_close(websocket::close_reason(*close_with), kTuple);
+        break;
+      }
+      if (auto text = inbox->take()) {
+        ws.text(true);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(**text), kTuple);
+        if (ec) break;
+        continue;
+      }
+      wake.expires_at(asio::steady_timer::time_point::max());
+      co_await wake.async_wait(kTuple);
+    }
+  }
+
+};
+
+asio::awaitable<void> answer(beast::tcp_stream& stream, const route::Request& request, unsigned status,
+                             std::string body, bool allow_get) {
+  http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
+  if (allow_get) response.set(http::field::allow, "GET");
+  if (!body.empty()) response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(body);
+  response.keep_alive(false);
+  response.prepare_payload();
+  co_await http::async_write(stream, response, kTuple);
+  beast::error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
+  auto& ws = session->ws;
+  log()->debug("WsSession started...");
+  co_await session->join_room(UserId::user(0), UserId::user(0));
+  asio::co_spawn(ws.get_executor(), session->writer(), asio::detached);
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+    if (ec) {
+      if (ec != websocket::error::closed) log()->error("Error: {}", ec.message());
+      break;
+    }
+    if (!ws.got_text() || session->close_with) {
+      buffer.consume(buffer.size());
+      continue;
+    }
+    const auto text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    const RequestContext context{session->room, session->app_user, session->state, session->jobs, ws.get_executor()};
+    const auto dispatched = handle_text(text, context);
+    switch (dispatched.action) {
+      case SessionAction::None: break;
+      case SessionAction::Join: {
+        const auto join = read_join(dispatched.payload);
+        if (!join || !may_join(session->user, *join)) {
+          if (join) {
+            log()->warn("join of room {} refused for this socket", common::types::user::to_string(join->user_id));
+          }
+          session->close(websocket::close_code::policy_error);
+          break;
+        }
+        co_await session->join_room(join->user_id, join->app_user_id);
+        break;
+      }
+      case SessionAction::ListRooms: co_await session->list_rooms(); break;
+      case SessionAction::RefreshDevices: session->refresh_devices(dispatched.payload); break;
+    }
+  }
+
+  session->ended = true;
+  session->inbox->close();
+  session->notify();
+  auto* server = session->links->server;
+  asio::post(session->links->main_loop, [server, r = session->room, i = session->id] { server->leave_room(r, i); });
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+  log()->debug("WsSession closed for {} in room {}", session->id, common::types::user::to_string(session->room));
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const SessionLinks> links,
+                                       kx_app_lib::state::AppState state, kx_app_lib::jobs::JobQueueHandle jobs) {
+  beast::tcp_stream stream(std::move(socket));
+  stream.expires_after(std::chrono::seconds(30));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(kMaxFrameBytes);
+  auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kTuple);
+  if (read_error) co_return;
+  auto request = parser.release();
+
+  const auto target = std::string_view(request.target().data(), request.target().size());
+  if (target.substr(0, target.find('?')) != route::kRoute) {
+    co_await answer(stream, request, 404, "", false);
+    co_return;
+  }
+  if (auto refusal = route::check_handshake(request)) {
+    co_await answer(stream, request, refusal->status, refusal->reason, refusal->allow_get);
+    co_return;
+  }
+  if (!route::origin_allowed(request)) {
+    co_await answer(stream, request, 403, "Forbidden", false);
+    co_return;
+  }
+  const auto user = read_session_user(request, *links);
+  // Versions 7 and 8 share the handshake of 13; the frame codec speaks 13 to all three.
+  request.set(http::field::sec_websocket_version, "13");
+
+  stream.expires_never();
+  auto session = std::make_shared<Session>(std::move(stream), links, std::move(state), std::move(jobs), user);
+  auto& ws = session->ws;
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(kMaxFrameBytes);
+  ws.auto_fragment(false);
+  auto [accept_error] = co_await ws.async_accept(request, kTuple);
+  if (accept_error) co_return;
+
+  std::weak_ptr<Session> weak = session;
+  const auto executor = ws.get_executor();
+  session->inbox = std::make_shared<Inbox>([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto alive = weak.lock()) alive->notify();
+    });
+  });
+  co_await run_session(std::move(session));
+}
+
+}  // namespace kx_ws::session

@@ -1,0 +1,37 @@
+#pragma once
+// One connection on the WebSocket service: the upgrade on "/ws/" with its refusals, then the
+// session, which belongs to one room at a time (the default room until an accepted "join"),
+// turns text frames into handler calls and writes its room's pushes.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kx-core/kx-app-lib/jobs/job_queue.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
+#include "kx-core/kx-db/pool.h"
+#include "kx-ws/server/ws_server.h"
+
+namespace kx_ws::session {
+
+inline constexpr std::size_t kMaxFrameBytes = 65536;
+
+// What every session shares with the service; it outlives them.
+struct SessionLinks {
+  boost::asio::any_io_executor main_loop;
+  server::WsServer* server = nullptr;  // touched on main_loop only
+  // The process's cookie key; without one no socket has a user and every "join" is refused.
+  std::optional<kx_app_lib::server::session::SealingKey> key;
+  // Where a session user's role is read; without one no session user is an admin.
+  std::optional<kx_db::Pool> db;
+};
+
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const SessionLinks> links,
+                                              kx_app_lib::state::AppState state, kx_app_lib::jobs::JobQueueHandle jobs);
+
+}  // namespace kx_ws::session
