@@ -56,7 +56,7 @@ asio::awaitable<void> live_state_task(UserId room, std::chrono::milliseconds per
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto due = std::chrono::steady_clock::now();
   period = at_least_1ms(period);
-  for (;;) {
+  while (!stop->stopped) {
     // A due time in the past completes at once: missed ticks come back to back.
     timer.expires_at(due);
     co_await (timer.async_wait(asio::use_awaitable) || stop->wake.async_wait(asio::use_awaitable));
