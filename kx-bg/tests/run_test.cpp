@@ -40,7 +40,7 @@ bool logged(const Capture& capture, std::string_view target, std::string_view te
 struct Runtime {
   asio::io_context io;
   std::shared_ptr<kx_bg::runtime::ManualClock> clock = std::make_shared<kx_bg::runtime::ManualClock>();
-  std::shared_ptr<kx_bg::Interrupt> interrupt = std::make_shared<kx_bg::Interrupt>();
+  std::shared_ptr<kx_bg::Interrupt> interrupt = std::make_shared<kx_bg::Interrupt>(io.get_executor());
 
   std::shared_ptr<kx_bg::testing::Outcome<Result>> run(kx_app_lib::state::AppState state) {
     auto outcome = start(io, kx_bg::run(std::move(state), clock, interrupt));
@@ -114,7 +114,8 @@ TEST(RunTest, RestartIsIgnoredAndShutdownEndsAtOnce) {
 }
 
 TEST(InterruptTest, TriggersAddUpAndAreTakenOneByOne) {
-  kx_bg::Interrupt interrupt;
+  boost::asio::io_context io;
+  kx_bg::Interrupt interrupt(io.get_executor());
   EXPECT_FALSE(interrupt.try_take());
   interrupt.trigger();
   interrupt.trigger();

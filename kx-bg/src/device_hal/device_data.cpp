@@ -15,8 +15,10 @@ namespace {
 
 constexpr auto target = log::target::device_hal;
 
-boost::asio::awaitable<void> requeue(QueueSender queue, std::vector<InterfaceMessage> messages) {
-  auto sent = co_await queue.send(GlobalEvent::HandleInterfaceData{std::move(messages)});
+// Takes the event whole: a temporary built inside a co_await expression is not safe with the
+// compiler's coroutines (GCC 12 may destroy it twice).
+boost::asio::awaitable<void> requeue(QueueSender queue, GlobalEvent event) {
+  auto sent = co_await queue.send(std::move(event));
   if (!sent) log::error(target, "{}", runtime::queue::to_text(sent.error()));
 }
 
@@ -92,7 +94,7 @@ void take_in_message(const Context& context, const kx_types::device::DeviceList&
     });
   }
   if (updated->messages) {
-    runtime::spawn(context.executor, "DeviceHal follow-up frames", requeue(context.queue, std::move(*updated->messages)));
+    runtime::spawn(context.executor, "DeviceHal follow-up frames", requeue(context.queue, GlobalEvent::HandleInterfaceData{std::move(*updated->messages)}));
   }
   // The entry is released here, after the JSON was written and the follow-ups handed off.
 }

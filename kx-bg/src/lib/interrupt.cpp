@@ -6,18 +6,21 @@
 
 namespace kx_bg {
 
-boost::asio::awaitable<bool> Interrupt::ready() {
-  for (;;) {
-    if (pending_.load() > 0) co_return true;
-    if (!co_await bell_.wait()) co_return false;
-  }
+namespace {
+// Enough for a burst of signals; each asks for the same shutdown.
+constexpr std::size_t pending_interrupts = 8;
+}  // namespace
+
+Interrupt::Interrupt(const boost::asio::any_io_executor& executor) {
+  auto queue = runtime::queue::open<Interrupted>(executor, pending_interrupts);
+  sender_ = std::move(queue->first);
+  receiver_ = std::move(queue->second);
 }
 
 std::optional<Interrupted> Interrupt::try_take() {
-  std::uint64_t seen = pending_.load();
-  while (seen > 0) {
-    if (pending_.compare_exchange_weak(seen, seen - 1)) return Interrupted{};
-  }
+  // The queue never closes: this record holds its sender.
+  auto taken = receiver_.try_take();
+  if (taken && *taken) return Interrupted{};
   return std::nullopt;
 }
 
@@ -25,8 +28,8 @@ boost::asio::awaitable<void> watch_signals(std::shared_ptr<boost::asio::signal_s
                                            std::weak_ptr<Interrupt> interrupt) {
   namespace asio = boost::asio;
   for (;;) {
-    auto [ec, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)number;
+    const auto waited = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+    const auto ec = std::get<0>(waited);
     if (ec == asio::error::operation_aborted) co_return;
     auto target = interrupt.lock();
     if (!target) co_return;

@@ -6,8 +6,6 @@
 // delivery into a `trigger`; the manager loop only waits on this record. So a wait that loses a
 // race against the bus consumes no interrupt, and a test triggers one without a real signal.
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -15,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "kx-bg/src/runtime/wake.h"
+#include "kx-bg/src/runtime/queue.h"
 
 namespace kx_bg {
 
@@ -24,19 +22,19 @@ struct Interrupted {};
 
 class Interrupt {
  public:
-  // Any thread may call it; interrupts not yet taken add up.
-  void trigger() {
-    pending_.fetch_add(1);
-    bell_.ring();
-  }
+  explicit Interrupt(const boost::asio::any_io_executor& executor);
 
-  // Completes with true once an interrupt is pending, with false when cancelled.
-  boost::asio::awaitable<bool> ready();
+  // Any thread may call it. Interrupts not yet taken add up to a few; more add nothing, since
+  // each one only asks for the same shutdown.
+  void trigger() { (void)sender_.try_send(Interrupted{}); }
+
+  // Completes with true once an interrupt is pending, with false when cancelled. One waiter.
+  boost::asio::awaitable<bool> ready() { return receiver_.ready(); }
   std::optional<Interrupted> try_take();
 
  private:
-  std::atomic<std::uint64_t> pending_{0};
-  runtime::Doorbell bell_;
+  runtime::queue::Sender<Interrupted> sender_;
+  runtime::queue::Receiver<Interrupted> receiver_;
 };
 
 // Waits on `signals` and triggers `interrupt` for every delivery, until the set is cancelled or

@@ -17,8 +17,8 @@ boost::asio::awaitable<void> manager_loop(kx_events::events::GlobalChannels bus,
   runtime::Fair policy;
   runtime::BusSource<GlobalEvent> events(bus.receiver);
   for (;;) {
-    auto picked = co_await runtime::select(policy, interrupt, events);
-    if (std::holds_alternative<Interrupted>(picked)) {
+    auto picked = co_await runtime::select(policy, events, interrupt);
+    if (picked.index() == 1) {
       log::info(log::target::kx_bg, "ctrl-c received...");
       if (auto sent = bus.send(GlobalEvent::Shutdown{}); !sent) {
         log::error(log::target::kx_bg, "Error sending shutdown signal: {}", kx_events::error::debug_string(sent.error()));
@@ -26,7 +26,7 @@ boost::asio::awaitable<void> manager_loop(kx_events::events::GlobalChannels bus,
       co_await clock.sleep_for(500ms);
       continue;
     }
-    auto& received = std::get<1>(picked);
+    auto& received = std::get<0>(picked);
     if (received && (*received)->is<GlobalEvent::Shutdown>()) {
       log::info(log::target::kx_bg, "Exiting manager thread...");
       co_return;

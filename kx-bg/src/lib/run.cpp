@@ -31,7 +31,10 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   if (!server) co_return std::unexpected(server.error());
 
   auto queue = runtime::queue::open<GlobalEvent>(executor, device_runtime_queue_capacity);
-  auto [queue_tx, queue_rx] = std::move(*queue);  // a non-zero capacity always opens
+  // A non-zero capacity always opens. (No structured binding: GCC 12 keeps its hidden object
+  // off the coroutine frame, so the names dangle after the first suspension.)
+  auto queue_tx = std::move(queue->first);
+  auto queue_rx = std::move(queue->second);
 
   // The long-running tasks, in their start order. Each gets its own bus handle (a sender and a
   // receiver subscribed now), ends by itself on Shutdown and reports its own failures.
@@ -54,7 +57,7 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
 
 asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state) {
   auto executor = co_await asio::this_coro::executor;
-  auto interrupt = std::make_shared<Interrupt>();
+  auto interrupt = std::make_shared<Interrupt>(executor);
   auto strand = asio::make_strand(executor);
   auto signals = std::make_shared<asio::signal_set>(strand, SIGINT, SIGTERM);
   asio::co_spawn(strand, watch_signals(signals, interrupt), asio::detached);

@@ -86,10 +86,10 @@ asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_li
   } else {
     // The resolver runs the lookup on a thread of its own, not on the runtime's workers.
     tcp::resolver resolver(executor);
-    auto [ec, results] = co_await resolver.async_resolve(parts->host, std::to_string(parts->port),
-                                                         asio::as_tuple(asio::use_awaitable));
-    if (!ec) {
-      for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    const auto resolved = co_await resolver.async_resolve(parts->host, std::to_string(parts->port),
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (!std::get<0>(resolved)) {
+      for (const auto& entry : std::get<1>(resolved)) endpoints.push_back(entry.endpoint());
     }
   }
   if (endpoints.empty()) co_return std::unexpected(make_error_code(Error::NoAddress));
