@@ -6,7 +6,7 @@
 #include "kx-bg/src/device_hal/debug.h"
 #include "kx-bg/src/device_hal/task.h"
 #include "kx-bg/src/log/log.h"
-#include "kx-core/kx-app-lib/handlers/utils.h"
+#include "kx-core/kx-app-lib/handlers/devices.h"
 #include "kx-core/kx-devices/src/lib/factory.h"
 #include "kx-core/kx-devices/src/lib/hooks.h"
 #include "kx-core/kx-events/response/messages.h"
@@ -80,12 +80,10 @@ void store_user_values(const kx_param::StoredParamsList& store, const std::vecto
   }
 }
 
-void remove_missing_lab_device(const kx_app_lib::state::AppState& state, const BusSender& bus, std::uint8_t device_id) {
+void remove_missing_lab_device(const kx_app_lib::state::AppState& state, std::uint8_t device_id) {
   delete_device(state.get_device_list(common::types::user::UserId::lab()), device_id);
   // Whatever the push gives back is of no use here: the device is gone either way.
-  const kx_events::response::MissingLabDevicePayloadMessage payload{common::types::user::UserId::lab(), device_id};
-  (void)kx_app_lib::handlers::utils::send_websocket_tx_message(
-      "missing_lab_device", kx_events::response::to_json_value(payload).dump(), common::types::user::UserId::lab(), bus);
+  (void)kx_app_lib::handlers::devices::handle_missing_lab_device(device_id, state);
 }
 
 void on_add_device(const Context& context, const messages::AddDeviceMessage& message) {
@@ -128,7 +126,7 @@ void on_estop(const Context& context, const messages::EstopMessage& message) {
 
 void on_missing_device(const Context& context, std::uint8_t device_id) {
   post_task(context.executor, "DeviceHal missing device",
-            [state = context.state, bus = context.bus, device_id] { remove_missing_lab_device(state, bus, device_id); });
+            [state = context.state, device_id] { remove_missing_lab_device(state, device_id); });
 }
 
 }  // namespace kx_bg::device_hal

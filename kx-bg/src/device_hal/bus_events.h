@@ -42,6 +42,6 @@ void store_user_values(const kx_param::StoredParamsList& store, const std::vecto
                        std::int64_t now_millis);
 
 // Removes a lab device that stopped answering and tells the lab user's room.
-void remove_missing_lab_device(const kx_app_lib::state::AppState& state, const BusSender& bus, std::uint8_t device_id);
+void remove_missing_lab_device(const kx_app_lib::state::AppState& state, std::uint8_t device_id);
 
 }  // namespace kx_bg::device_hal

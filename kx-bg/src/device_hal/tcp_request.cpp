@@ -6,6 +6,10 @@
 #include "kx-bg/src/device_hal/debug.h"
 #include "kx-bg/src/device_hal/task.h"
 #include "kx-bg/src/log/log.h"
+#include "kx-core/kx-app-lib/handlers/devices.h"
+#include "kx-core/kx-app-lib/handlers/params.h"
+#include "kx-core/kx-app-lib/handlers/pid.h"
+#include "kx-core/kx-app-lib/handlers/setup.h"
 #include "kx-core/kx-events/events/add_device.h"
 #include "kx-core/kx-events/request/messages.h"
 #include "kx-core/kx-events/response/messages.h"
@@ -41,15 +45,35 @@ kx_app_lib::error::Result<kx_app_lib::handlers::HandlerResponse> handle_tcp_add_
 }
 
 TcpHandler tcp_handler(Request request) {
+  namespace handlers = kx_app_lib::handlers;
   switch (request) {
     case Request::AddDevice:
       return &handle_tcp_add_device;
-    // The rows served by the request handlers of the application state join here as those
-    // handlers land: clear_setup, clear_user_recordables, create_pid_controllers,
-    // delete_pid_controllers, device_action, get_device, get_device_live, get_recipe_input,
-    // get_recipe_input_value, get_recipe_prompt, get_setup, pause_recipe, register_process,
-    // set_recipe_input, set_recipe_prompt, update_pid_controllers, update_process,
-    // update_user_params, update_user_recordables.
+    case Request::ClearSetup:
+      return &handlers::setup::handle_clear_setup;
+    case Request::ClearUserRecordables:
+      return &handlers::params::handle_clear_stored_user_params;
+    case Request::CreatePidControllers:
+      return &handlers::pid::handle_create_pid_controllers;
+    case Request::DeletePidControllers:
+      return &handlers::pid::handle_remove_pid_controllers;
+    case Request::DeviceAction:
+      return &handlers::devices::handle_device_action;
+    case Request::GetDevice:
+      return &handlers::devices::handle_get_device;
+    case Request::GetDeviceLive:
+      return &handlers::devices::handle_get_device_live;
+    case Request::GetSetup:
+      return &handlers::setup::handle_get_setup;
+    case Request::UpdatePidControllers:
+      return &handlers::pid::handle_update_pid_controllers;
+    case Request::UpdateUserParams:
+      return &handlers::params::handle_update_user_params;
+    case Request::UpdateUserRecordables:
+      return &handlers::params::handle_update_stored_user_params;
+    // The recipe rows join here with the recipe handlers: get_recipe_input, get_recipe_input_value,
+    // get_recipe_prompt, pause_recipe, register_process, set_recipe_input, set_recipe_prompt,
+    // update_process.
     default:
       return nullptr;
   }
