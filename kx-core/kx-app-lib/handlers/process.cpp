@@ -45,7 +45,8 @@ error::Result<HandlerResponse> handle_register_process(const HandlerMessage& mes
   if (auto allowed =
           state::recipe::authorize_recipe_client(state, message.user_id, payload->pid, message.client_address);
       !allowed) {
-    spdlog::default_logger()->clone("kx_app_lib::handlers::process")
+    spdlog::default_logger()
+        ->clone("kx_app_lib::handlers::process")
         ->warn("Refused process registration of pid {} for user {}", payload->pid,
                common::types::user::to_string(message.user_id));
     return std::unexpected(allowed.error());
@@ -61,7 +62,8 @@ error::Result<HandlerResponse> handle_register_process(const HandlerMessage& mes
     if (!stored || *stored != payload->pid) {
       const auto host = state::recipe::signal_host(state.recipe_processes().get(message.user_id).target);
       if (auto killed = recipe.kill_recipe(host); !killed) {
-        spdlog::default_logger()->clone("kx_app_lib::handlers::process")
+        spdlog::default_logger()
+            ->clone("kx_app_lib::handlers::process")
             ->error("Error killing the earlier recipe process: {}", kx_util::process::to_string(killed.error()));
       }
     }
@@ -75,8 +77,8 @@ error::Result<HandlerResponse> handle_register_process(const HandlerMessage& mes
 }
 
 error::Result<HandlerResponse> handle_update_process_status(const HandlerMessage& message) {
-  auto payload =
-      kx_events::request::read_payload<kx_events::request::messages::UpdateProcessStatusMessage>(message.request_message);
+  auto payload = kx_events::request::read_payload<kx_events::request::messages::UpdateProcessStatusMessage>(
+      message.request_message);
   if (!payload) return std::unexpected(payload.error());
   (void)message.state.setup(message.user_id).recipe().update_status(payload->status);
   HandlerResponse response;

@@ -42,10 +42,11 @@ error::Result<HandlerResponse> continue_recipe(const HandlerMessage& message, Re
 error::Result<void> handle_emit_recipe_status_to_tcp_client(common::types::user::UserId user, bool is_websocket,
                                                             const state::AppState& state, Request request) {
   if (!is_websocket) return {};
-  const auto payload = kx_events::response::to_wire_text(kx_events::response::Response::RecipeStatus,
-                                                         nlohmann::json(std::string(kx_events::request::to_text(request))).dump());
-  return broadcast(state.channels().sender,
-                   GlobalEvent::TxTcpSocket{{std::nullopt, user, payload, kx_events::response::Response::RecipeStatus}});
+  const auto payload =
+      kx_events::response::to_wire_text(kx_events::response::Response::RecipeStatus,
+                                        nlohmann::json(std::string(kx_events::request::to_text(request))).dump());
+  return broadcast(state.channels().sender, GlobalEvent::TxTcpSocket{{std::nullopt, user, payload,
+                                                                      kx_events::response::Response::RecipeStatus}});
 }
 
 error::Result<HandlerResponse> handle_run_recipe(const HandlerMessage& message) {
@@ -60,8 +61,9 @@ error::Result<HandlerResponse> handle_run_recipe(const HandlerMessage& message) 
     // The first run after an e-stop asks which of the stopped actions to take up again; the
     // recipe stays stopped and is not told.
     const auto confirmation = kx_json::to_text(devices.get_eresume_messages());
-    if (auto pushed = utils::send_websocket_tx_message(kx_events::response::to_text(kx_events::response::Response::RecipeStatus),
-                                                       confirmation, message.user_id, sender);
+    if (auto pushed =
+            utils::send_websocket_tx_message(kx_events::response::to_text(kx_events::response::Response::RecipeStatus),
+                                             confirmation, message.user_id, sender);
         !pushed) {
       return std::unexpected(pushed.error());
     }
@@ -78,12 +80,13 @@ error::Result<HandlerResponse> handle_run_recipe(const HandlerMessage& message) 
   }
   for (const auto& frames : routed) {
     for (const auto& frame : frames) {
-      if (auto sent = broadcast(sender, GlobalEvent::SendInterfaceData{frame}); !sent) return std::unexpected(sent.error());
+      if (auto sent = broadcast(sender, GlobalEvent::SendInterfaceData{frame}); !sent)
+        return std::unexpected(sent.error());
     }
   }
-  if (auto pushed = utils::send_websocket_tx_message(kx_events::response::to_text(kx_events::response::Response::RecipeStatus),
-                                                     kx_json::to_text(kx_types::recipe::RecipeStatusPayload{}),
-                                                     message.user_id, sender);
+  if (auto pushed = utils::send_websocket_tx_message(
+          kx_events::response::to_text(kx_events::response::Response::RecipeStatus),
+          kx_json::to_text(kx_types::recipe::RecipeStatusPayload{}), message.user_id, sender);
       !pushed) {
     return std::unexpected(pushed.error());
   }

@@ -85,7 +85,8 @@ error::Result<HandlerResponse> handle_get_recipe_input_value(const HandlerMessag
 }
 
 error::Result<HandlerResponse> handle_do_recipe_input(const HandlerMessage& message) {
-  auto payload = kx_events::request::read_payload<kx_events::request::messages::DoRecipeInputMessage>(message.request_message);
+  auto payload =
+      kx_events::request::read_payload<kx_events::request::messages::DoRecipeInputMessage>(message.request_message);
   if (!payload) return std::unexpected(payload.error());
   const auto recipe = message.state.setup(message.user_id).recipe();
   const auto input = recipe.get_input();

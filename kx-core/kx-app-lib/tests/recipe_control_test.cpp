@@ -39,10 +39,14 @@ enum class Op { Pause, Estop, Resume, Kill };
 
 HandlerResponse run(kx_app_lib::state::AppState& state, Op op, std::optional<UserId> app_user, UserId user) {
   switch (op) {
-    case Op::Pause: return state.pause_recipe(app_user, user);
-    case Op::Estop: return state.estop_recipe(app_user, user);
-    case Op::Resume: return state.resume_recipe(app_user, user, RecipeStatus::Estopped);
-    case Op::Kill: return state.kill_recipe(app_user, user);
+    case Op::Pause:
+      return state.pause_recipe(app_user, user);
+    case Op::Estop:
+      return state.estop_recipe(app_user, user);
+    case Op::Resume:
+      return state.resume_recipe(app_user, user, RecipeStatus::Estopped);
+    case Op::Kill:
+      return state.kill_recipe(app_user, user);
   }
   return {};
 }
@@ -66,8 +70,9 @@ TEST(RecipeControl, EventOnlyForANumberedApplicationUserWhenALiveProcessTookTheS
       for (const auto recipe_user : {UserId::user(3), UserId::lab()}) {
         for (const bool running : {true, false}) {
           RecipeHarness r;
-          const auto label = ::testing::Message() << c.text << " app user " << (app_user ? to_string(*app_user) : "-")
-                                                  << " recipe user " << to_string(recipe_user) << " running " << running;
+          const auto label = ::testing::Message()
+                             << c.text << " app user " << (app_user ? to_string(*app_user) : "-") << " recipe user "
+                             << to_string(recipe_user) << " running " << running;
           std::shared_ptr<kx_app_lib::state::recipe::TrackedProcess> child;
           if (running) {
             child = r.queue(recipe_user, kSleep);
@@ -172,12 +177,13 @@ TEST(RecipeQueue, SecondQueueKillsTheFirstAndResetsTheRecipe) {
   r.started.push_back(child);
   EXPECT_NE(child->pid(), first->pid());
   EXPECT_EQ(first->wait_reaped().second, SIGKILL);
-  EXPECT_EQ(user_events(*second),
-            (std::vector<UserLogEvent>{
-                {9, UserLogEventType::KilledRecipe, "killed recipe in sim mode with PID " + std::to_string(first->pid())},
-                {9, UserLogEventType::QueuedRecipe, "queued recipe 'mix' in sim mode"},
-                {9, UserLogEventType::StartedRecipe,
-                 "started recipe from queued state in sim mode with PID " + std::to_string(child->pid())}}));
+  EXPECT_EQ(
+      user_events(*second),
+      (std::vector<UserLogEvent>{
+          {9, UserLogEventType::KilledRecipe, "killed recipe in sim mode with PID " + std::to_string(first->pid())},
+          {9, UserLogEventType::QueuedRecipe, "queued recipe 'mix' in sim mode"},
+          {9, UserLogEventType::StartedRecipe,
+           "started recipe from queued state in sim mode with PID " + std::to_string(child->pid())}}));
   EXPECT_EQ(recipe.get_status(), RecipeStatus::Killed) << "until the new process reports";
   EXPECT_EQ(recipe.get_prompt(), std::nullopt);
   EXPECT_EQ(recipe.get_code(), kSleep) << "the stored code runs again";

@@ -20,13 +20,18 @@ TEST(RecipeCsv, CellsStayTexts) {
       {"header and one row", "a,b\n1,2\n", {json{"a", "b"}, json{"1", "2"}}},
       {"no conversion", "n,flag,none\n007,true,null\n", {json{"n", "flag", "none"}, json{"007", "true", "null"}}},
       {"CR and CRLF end records", "a,b\r1,2\r\n3,4", {json{"a", "b"}, json{"1", "2"}, json{"3", "4"}}},
-      {"quotes, doubled quotes, commas and line breaks inside", "a,b\n\"x,\"\"y\"\"\",\"l1\nl2\"\n",
+      {"quotes, doubled quotes, commas and line breaks inside",
+       "a,b\n\"x,\"\"y\"\"\",\"l1\nl2\"\n",
        {json{"a", "b"}, json{"x,\"y\"", "l1\nl2"}}},
       {"blanks kept", " a , b\n 1 ,2 \n", {json{" a ", " b"}, json{" 1 ", "2 "}}},
       {"empty lines skipped", "a\n\n1\n\n", {json{"a"}, json{"1"}}},
       {"empty fields", "a,b\n,\n", {json{"a", "b"}, json{"", ""}}},
       {"header only", "a,b", {json{"a", "b"}}},
-      {"non-ASCII", "t\n\xc2\xb0" "C\n", {json{"t"}, json{"\xc2\xb0" "C"}}},
+      {"non-ASCII",
+       "t\n\xc2\xb0"
+       "C\n",
+       {json{"t"}, json{"\xc2\xb0"
+                        "C"}}},
   };
   for (const auto& c : cases) {
     const auto rows = parse_csv_bytes_to_json(c.bytes);

@@ -78,8 +78,8 @@ struct RecipeHarness {
   handlers::HandlerMessage message(common::types::user::UserId user, std::string request, nlohmann::json payload,
                                    bool websocket, std::optional<common::types::user::UserId> app_user = {},
                                    std::optional<kx_events::events::messages::SocketAddress> client = {}) {
-    return handlers::HandlerMessage{user,    app_user, {std::move(request), std::move(payload)}, h.state,
-                                    websocket, std::move(client), {}};
+    return handlers::HandlerMessage{
+        user, app_user, {std::move(request), std::move(payload)}, h.state, websocket, std::move(client), {}};
   }
 
   TempRoot root;

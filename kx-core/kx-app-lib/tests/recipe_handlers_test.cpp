@@ -96,7 +96,8 @@ TEST(RunRecipe, OutsideAnEstopContinuesWhateverTheStatus) {
       ASSERT_TRUE(child);
       r.state().setup(user).recipe().update_status_and_file_data(status, {});
       auto bus = r.state().channels();
-      const auto result = handlers::recipe::handle_run_recipe(r.message(user, "run_recipe", json::object(), websocket, UserId::user(5)));
+      const auto result = handlers::recipe::handle_run_recipe(
+          r.message(user, "run_recipe", json::object(), websocket, UserId::user(5)));
       ASSERT_TRUE(result) << kx_types::recipe::to_text(status);
       EXPECT_FALSE(result->response);
       ASSERT_EQ(result->log_events.size(), 1u);
@@ -104,7 +105,8 @@ TEST(RunRecipe, OutsideAnEstopContinuesWhateverTheStatus) {
                 "resumed recipe in sim mode with PID " + std::to_string(child->pid()) + " from the " +
                     std::string(to_text(status)) + " state");
       EXPECT_EQ(r.state().setup(user).recipe().get_status(), RecipeStatus::Running);
-      EXPECT_EQ(drain(bus), websocket ? std::vector<GlobalEvent>{notice(user, "run_recipe")} : std::vector<GlobalEvent>{});
+      EXPECT_EQ(drain(bus),
+                websocket ? std::vector<GlobalEvent>{notice(user, "run_recipe")} : std::vector<GlobalEvent>{});
     }
   }
 }
@@ -113,7 +115,8 @@ TEST(RunRecipe, WithoutAProcessOnlyTheNoticeGoesOut) {
   RecipeHarness r;
   const auto user = UserId::user(1);
   auto bus = r.state().channels();
-  const auto result = handlers::recipe::handle_run_recipe(r.message(user, "run_recipe", json::object(), true, UserId::user(5)));
+  const auto result =
+      handlers::recipe::handle_run_recipe(r.message(user, "run_recipe", json::object(), true, UserId::user(5)));
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->log_events.empty());
   EXPECT_EQ(r.state().setup(user).recipe().get_status(), RecipeStatus::Fresh);
@@ -132,7 +135,8 @@ TEST(RunRecipe, FirstRunAfterAnEstopOnlyAsksForConfirmation) {
     (void)r.state().estop_recipe(std::nullopt, user);
     auto bus = r.state().channels();
     for (const auto& payload : {json::object(), json{{"force", false}}, json{{"force", nullptr}}}) {
-      const auto result = handlers::recipe::handle_run_recipe(r.message(user, "run_recipe", payload, true, UserId::user(5)));
+      const auto result =
+          handlers::recipe::handle_run_recipe(r.message(user, "run_recipe", payload, true, UserId::user(5)));
       ASSERT_TRUE(result);
       EXPECT_TRUE(result->log_events.empty());
       EXPECT_FALSE(result->response);
@@ -218,11 +222,13 @@ TEST(PauseRecipe, BothPathsAcknowledgeOnlyTheWebSocketNotifies) {
     const auto child = r.queue(user, kSleep);
     auto bus = r.state().channels();
     const auto app_user = websocket ? std::optional<UserId>(UserId::user(5)) : std::nullopt;
-    const auto result = handlers::recipe::handle_pause_recipe(r.message(user, "pause_recipe", nullptr, websocket, app_user));
+    const auto result =
+        handlers::recipe::handle_pause_recipe(r.message(user, "pause_recipe", nullptr, websocket, app_user));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->response, R"(["pause_recipe","ack"])");
     EXPECT_EQ(result->log_events.size(), websocket ? 1u : 0u);
-    EXPECT_EQ(drain(bus), websocket ? std::vector<GlobalEvent>{notice(user, "pause_recipe")} : std::vector<GlobalEvent>{});
+    EXPECT_EQ(drain(bus),
+              websocket ? std::vector<GlobalEvent>{notice(user, "pause_recipe")} : std::vector<GlobalEvent>{});
     EXPECT_EQ(r.state().setup(user).recipe().get_status(), RecipeStatus::Paused);
     EXPECT_TRUE(eventually([&] { return process_state(child->pid()) == 'T'; }));
   }
@@ -235,7 +241,8 @@ TEST(EstopRecipe, StopsTheRecipeAndTwiceTheDevices) {
     std::shared_ptr<kx_app_lib::state::recipe::TrackedProcess> child;
     if (with_process) child = r.queue(user, kSleep);
     auto bus = r.state().channels();
-    const auto result = handlers::recipe::handle_estop_recipe(r.message(user, "estop_recipe", nullptr, true, UserId::user(5)));
+    const auto result =
+        handlers::recipe::handle_estop_recipe(r.message(user, "estop_recipe", nullptr, true, UserId::user(5)));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->response);
     EXPECT_EQ(drain(bus), (std::vector<GlobalEvent>{estop(user), notice(user, "estop_recipe"), estop(user)}));
@@ -257,7 +264,8 @@ TEST(KillRecipe, KillsResetsAndNeitherNotifiesNorAcknowledges) {
   const auto child = r.queue(user, kSleep);
   r.state().setup(user).recipe().set_prompt({"p", std::nullopt, 1, std::nullopt});
   auto bus = r.state().channels();
-  const auto result = handlers::recipe::handle_kill_recipe(r.message(user, "kill_recipe", nullptr, true, UserId::user(5)));
+  const auto result =
+      handlers::recipe::handle_kill_recipe(r.message(user, "kill_recipe", nullptr, true, UserId::user(5)));
   ASSERT_TRUE(result);
   EXPECT_FALSE(result->response);
   ASSERT_EQ(result->log_events.size(), 1u);
@@ -290,10 +298,13 @@ TEST(UpdateProcess, OnlyExactStatusTextsCount) {
     RecipeHarness r;
     const auto user = UserId::user(1);
     r.state().setup(user).recipe().update_status("queued");
-    const auto result = handlers::process::handle_update_process_status(r.message(user, "update_process", c.payload, false));
+    const auto result =
+        handlers::process::handle_update_process_status(r.message(user, "update_process", c.payload, false));
     ASSERT_EQ(result.has_value(), c.readable) << c.payload;
-    if (c.readable) EXPECT_EQ(result->response, R"(["update_process","ack"])");
-    else EXPECT_EQ(result.error().variant_name(), "Json");
+    if (c.readable)
+      EXPECT_EQ(result->response, R"(["update_process","ack"])");
+    else
+      EXPECT_EQ(result.error().variant_name(), "Json");
     EXPECT_EQ(r.state().setup(user).recipe().get_status(), c.status.value_or(RecipeStatus::Queued)) << c.payload;
   }
 }
@@ -301,13 +312,15 @@ TEST(UpdateProcess, OnlyExactStatusTextsCount) {
 // ---- prompt and input exchange ----
 
 const json kPrompt = {{"message", "Add buffer"}, {"start_time", 12}, {"pause_recipe", true}};
-const json kInput = {{"message", "How many?"}, {"start_time", 12},     {"input_type", "dropdown"},
+const json kInput = {{"message", "How many?"}, {"start_time", 12},      {"input_type", "dropdown"},
                      {"options", {1, 2}},      {"rows", json::array()}, {"dtype", "int"}};
 
 TEST(RecipePrompt, SetGetAndAnswer) {
   RecipeHarness r;
   const auto user = UserId::user(1);
-  const auto msg = [&](const char* request, json payload, bool ws = false) { return r.message(user, request, std::move(payload), ws); };
+  const auto msg = [&](const char* request, json payload, bool ws = false) {
+    return r.message(user, request, std::move(payload), ws);
+  };
 
   auto got = handlers::recipe::handle_get_recipe_prompt(msg("get_recipe_prompt", nullptr));
   ASSERT_TRUE(got);
@@ -318,8 +331,9 @@ TEST(RecipePrompt, SetGetAndAnswer) {
   EXPECT_EQ(set->response, R"(["set_recipe_prompt","ack"])");
   got = handlers::recipe::handle_get_recipe_prompt(msg("get_recipe_prompt", nullptr));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->response,
-            R"(["get_recipe_prompt","{\"prompt\":{\"message\":\"Add buffer\",\"pause_recipe\":true,\"start_time\":12,\"timeout_s\":null}}"])");
+  EXPECT_EQ(
+      got->response,
+      R"(["get_recipe_prompt","{\"prompt\":{\"message\":\"Add buffer\",\"pause_recipe\":true,\"start_time\":12,\"timeout_s\":null}}"])");
 
   const auto done = handlers::recipe::handle_do_recipe_prompt(msg("do_recipe_prompt", nullptr, true));
   ASSERT_TRUE(done);
@@ -339,7 +353,8 @@ TEST(RecipePrompt, UnreadablePromptsAreRefusedAndKeepTheOldOne) {
     RecipeHarness r;
     const auto user = UserId::user(1);
     r.state().setup(user).recipe().set_prompt({"old", std::nullopt, 1, std::nullopt});
-    const auto result = handlers::recipe::handle_set_recipe_prompt(r.message(user, "set_recipe_prompt", payload, false));
+    const auto result =
+        handlers::recipe::handle_set_recipe_prompt(r.message(user, "set_recipe_prompt", payload, false));
     ASSERT_FALSE(result) << payload;
     EXPECT_EQ(result.error().variant_name(), "Json");
     if (!missing.empty()) {
@@ -357,7 +372,8 @@ TEST(RecipePrompt, AnsweringAPausingPromptContinuesTheRecipe) {
     (void)r.state().pause_recipe(std::nullopt, user);
     r.state().setup(user).recipe().set_prompt({"p", std::nullopt, 1, pauses});
     auto bus = r.state().channels();
-    const auto done = handlers::recipe::handle_do_recipe_prompt(r.message(user, "do_recipe_prompt", nullptr, true, UserId::user(5)));
+    const auto done =
+        handlers::recipe::handle_do_recipe_prompt(r.message(user, "do_recipe_prompt", nullptr, true, UserId::user(5)));
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->log_events.empty());
     EXPECT_TRUE(drain(bus).empty()) << "the recipe is not told";
@@ -368,8 +384,12 @@ TEST(RecipePrompt, AnsweringAPausingPromptContinuesTheRecipe) {
 TEST(RecipeInput, SetAnswerAndHandOver) {
   RecipeHarness r;
   const auto user = UserId::user(1);
-  const auto msg = [&](const char* request, json payload, bool ws = false) { return r.message(user, request, std::move(payload), ws); };
-  const auto value_answer = [&] { return handlers::recipe::handle_get_recipe_input_value(msg("get_recipe_input_value", nullptr))->response; };
+  const auto msg = [&](const char* request, json payload, bool ws = false) {
+    return r.message(user, request, std::move(payload), ws);
+  };
+  const auto value_answer = [&] {
+    return handlers::recipe::handle_get_recipe_input_value(msg("get_recipe_input_value", nullptr))->response;
+  };
 
   EXPECT_FALSE(handlers::recipe::handle_get_recipe_input(msg("get_recipe_input", nullptr))->response);
   EXPECT_EQ(value_answer(), R"(["get_recipe_input_value","{\"value\":null}"])") << "always answered";
@@ -378,9 +398,10 @@ TEST(RecipeInput, SetAnswerAndHandOver) {
   in["input_type"] = "Dropdown";
   ASSERT_EQ(handlers::recipe::handle_set_recipe_input(msg("set_recipe_input", {{"input", in}}))->response,
             R"(["set_recipe_input","ack"])");
-  EXPECT_EQ(handlers::recipe::handle_get_recipe_input(msg("get_recipe_input", nullptr))->response,
-            R"(["get_recipe_input","{\"input\":{\"dtype\":\"int\",\"input_type\":\"text_input\",\"message\":\"How many?\",)"
-            R"(\"options\":[1,2],\"pause_recipe\":null,\"rows\":[],\"start_time\":12,\"timeout_s\":null,\"value\":null}}"])");
+  EXPECT_EQ(
+      handlers::recipe::handle_get_recipe_input(msg("get_recipe_input", nullptr))->response,
+      R"(["get_recipe_input","{\"input\":{\"dtype\":\"int\",\"input_type\":\"text_input\",\"message\":\"How many?\",)"
+      R"(\"options\":[1,2],\"pause_recipe\":null,\"rows\":[],\"start_time\":12,\"timeout_s\":null,\"value\":null}}"])");
 
   // Read before the user answered: null, and the input is over; a late answer is ignored.
   EXPECT_EQ(value_answer(), R"(["get_recipe_input_value","{\"value\":null}"])");
@@ -402,8 +423,13 @@ TEST(RecipeInput, SetAnswerAndHandOver) {
   const auto missing = handlers::recipe::handle_do_recipe_input(msg("do_recipe_input", json::object(), true));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().variant_name(), "Json");
-  const auto no_dtype = handlers::recipe::handle_set_recipe_input(
-      msg("set_recipe_input", {{"input", {{"message", "m"}, {"start_time", 1}, {"input_type", "csv"}, {"options", json::array()}, {"rows", json::array()}}}}));
+  const auto no_dtype =
+      handlers::recipe::handle_set_recipe_input(msg("set_recipe_input", {{"input",
+                                                                          {{"message", "m"},
+                                                                           {"start_time", 1},
+                                                                           {"input_type", "csv"},
+                                                                           {"options", json::array()},
+                                                                           {"rows", json::array()}}}}));
   ASSERT_FALSE(no_dtype);
   EXPECT_NE(kx_app_lib::error::to_string(no_dtype.error()).find("dtype"), std::string::npos);
 }

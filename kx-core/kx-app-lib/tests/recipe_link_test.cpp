@@ -32,7 +32,9 @@ namespace handlers = kx_app_lib::handlers;
 // Connects, tells its process id, and lives until the test closes the connection.
 std::string reporting_recipe(std::uint16_t port) {
   return "import os, socket\n"
-         "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+         "s = socket.create_connection(('127.0.0.1', " +
+         std::to_string(port) +
+         "))\n"
          "s.sendall((str(os.getpid()) + '\\n').encode())\n"
          "s.recv(1)\n";
 }
@@ -40,7 +42,8 @@ std::string reporting_recipe(std::uint16_t port) {
 // The same, done by a process the recipe starts.
 std::string recipe_with_reporting_child(std::uint16_t port) {
   return "import subprocess, sys\n"
-         "subprocess.run([sys.executable, '-c', " + json(reporting_recipe(port)).dump() + "])\n";
+         "subprocess.run([sys.executable, '-c', " +
+         json(reporting_recipe(port)).dump() + "])\n";
 }
 
 struct Reported {
@@ -54,8 +57,9 @@ Reported accept_report(LoopbackListener& listener) {
   return {std::move(connection), line ? std::stoull(*line) : 0};
 }
 
-kx_app_lib::error::Result<handlers::HandlerResponse> register_pid(RecipeHarness& r, UserId user, std::uint64_t pid,
-                                                                  std::optional<kx_events::events::messages::SocketAddress> client) {
+kx_app_lib::error::Result<handlers::HandlerResponse> register_pid(
+    RecipeHarness& r, UserId user, std::uint64_t pid,
+    std::optional<kx_events::events::messages::SocketAddress> client) {
   return handlers::process::handle_register_process(
       r.message(user, "register_process", {{"pid", pid}}, false, std::nullopt, std::move(client)));
 }
@@ -190,8 +194,10 @@ void serve(LineConnection& connection, kx_app_lib::state::AppState state, UserId
     std::optional<std::string> answer;
     if (found != served.end()) {
       auto result = found->second(message);
-      if (result) answer = result->response;
-      else answer = json::array({"error", kx_app_lib::error::debug_string(result.error())}).dump();
+      if (result)
+        answer = result->response;
+      else
+        answer = json::array({"error", kx_app_lib::error::debug_string(result.error())}).dump();
     }
     connection.write_line(answer.value_or(kx_events::response::ack(name)));
   }
@@ -203,7 +209,9 @@ TEST(RecipeLink, ARecipeWaitsForItsUsersAnswer) {
   const auto user = UserId::user(3);
   const std::string code =
       "import json, os, socket\n"
-      "s = socket.create_connection(('127.0.0.1', " + std::to_string(listener.port()) + "))\n"
+      "s = socket.create_connection(('127.0.0.1', " +
+      std::to_string(listener.port()) +
+      "))\n"
       "f = s.makefile('rw')\n"
       "def req(name, payload=None):\n"
       "    f.write(json.dumps({'request': name, 'payload': payload}) + '\\n')\n"
@@ -236,10 +244,10 @@ TEST(RecipeLink, ARecipeWaitsForItsUsersAnswer) {
   std::ifstream out(r.root.path() / "temp" / "3" / "recipe.stdout");
   std::vector<std::string> lines;
   for (std::string line; std::getline(out, line);) lines.push_back(line);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(["register_process","ack"])", R"(["update_process","ack"])", R"(["set_recipe_input","ack"])",
-                       R"(["pause_recipe","ack"])", R"(["get_recipe_input_value","{\"value\":42}"])",
-                       R"(["update_process","ack"])"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{R"(["register_process","ack"])", R"(["update_process","ack"])",
+                                             R"(["set_recipe_input","ack"])", R"(["pause_recipe","ack"])",
+                                             R"(["get_recipe_input_value","{\"value\":42}"])",
+                                             R"(["update_process","ack"])"}));
   EXPECT_EQ(recipe.get_status(), RecipeStatus::Complete);
   EXPECT_EQ(recipe.get_input(), std::nullopt);
 }

@@ -78,7 +78,9 @@ class LoopbackListener {
 
   std::uint16_t port() const { return port_; }
 
-  LineConnection accept() { return LineConnection(kx_util::fd::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC))); }
+  LineConnection accept() {
+    return LineConnection(kx_util::fd::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+  }
 
   // A connection of this process's own, standing for a client that is not the recipe.
   LineConnection connect_self() const {

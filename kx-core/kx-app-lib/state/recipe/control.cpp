@@ -87,8 +87,7 @@ HandlerResponse AppState::pause_recipe(std::optional<UserId> app_user, UserId us
 }
 
 HandlerResponse AppState::estop_recipe(std::optional<UserId> app_user, UserId user) const {
-  return signal_with_event(*this, app_user, user, &UserRecipe::estop_recipe, "estop",
-                           UserLogEventType::EstoppedRecipe);
+  return signal_with_event(*this, app_user, user, &UserRecipe::estop_recipe, "estop", UserLogEventType::EstoppedRecipe);
 }
 
 HandlerResponse AppState::resume_recipe(std::optional<UserId> app_user, UserId user,
@@ -111,8 +110,7 @@ HandlerResponse AppState::kill_recipe(std::optional<UserId> app_user, UserId use
   return response;
 }
 
-std::expected<HandlerResponse, recipe::QueueFailure> AppState::queue_recipe(std::optional<UserId> app_user,
-                                                                            UserId user,
+std::expected<HandlerResponse, recipe::QueueFailure> AppState::queue_recipe(std::optional<UserId> app_user, UserId user,
                                                                             std::optional<std::string> code) const {
   auto response = kill_recipe(app_user, user);
   const auto recipe = setup(user).recipe();

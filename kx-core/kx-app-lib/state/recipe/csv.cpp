@@ -93,7 +93,8 @@ struct Reader {
       }
       ++at;
     }
-    if (quoted) return std::unexpected(fmt::format("CSV error: line {}: quoted field without its closing quote", start_line));
+    if (quoted)
+      return std::unexpected(fmt::format("CSV error: line {}: quoted field without its closing quote", start_line));
     return fields;
   }
 

@@ -38,7 +38,8 @@ class TrackedProcess {
   // waitid reports it (si_code, si_status).
   std::pair<int, int> wait_reaped() const;
 
-  TrackedProcess(pid_t pid, kx_util::fd::UniqueFd pidfd, bool child) : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
+  TrackedProcess(pid_t pid, kx_util::fd::UniqueFd pidfd, bool child)
+      : pid_(pid), pidfd_(std::move(pidfd)), child_(child) {}
 
  private:
   void reap();
