@@ -43,7 +43,14 @@ struct Runtime {
   std::shared_ptr<kx_bg::Interrupt> interrupt = std::make_shared<kx_bg::Interrupt>(io.get_executor());
 
   std::shared_ptr<kx_bg::testing::Outcome<Result>> run(kx_app_lib::state::AppState state) {
-    auto outcome = start(io, kx_bg::run(std::move(state), clock, interrupt));
+    // No serial ports: the host's own must not take part in these tests.
+    kx_bg::comm::serial::SerialPlatform serial{
+        [] { return std::expected<std::vector<kx_bg::comm::serial::port::PortInfo>, kx_bg::comm::serial::port::ListError>{}; },
+        [](const std::string&, std::uint32_t) -> std::expected<kx_util::fd::UniqueFd, kx_bg::comm::serial::port::OpenError> {
+          return std::unexpected(kx_bg::comm::serial::port::OpenError{});
+        },
+        clock};
+    auto outcome = start(io, kx_bg::run(std::move(state), clock, interrupt, std::move(serial)));
     settle(io);
     return outcome;
   }

@@ -9,6 +9,9 @@
 #include "kx-core/kx-app-lib/handlers/devices.h"
 #include "kx-core/kx-app-lib/handlers/params.h"
 #include "kx-core/kx-app-lib/handlers/pid.h"
+#include "kx-core/kx-app-lib/handlers/process.h"
+#include "kx-core/kx-app-lib/handlers/recipe.h"
+#include "kx-core/kx-app-lib/handlers/recipe_exchange.h"
 #include "kx-core/kx-app-lib/handlers/setup.h"
 #include "kx-core/kx-events/events/add_device.h"
 #include "kx-core/kx-events/request/messages.h"
@@ -71,9 +74,22 @@ TcpHandler tcp_handler(Request request) {
       return &handlers::params::handle_update_user_params;
     case Request::UpdateUserRecordables:
       return &handlers::params::handle_update_stored_user_params;
-    // The recipe rows join here with the recipe handlers: get_recipe_input, get_recipe_input_value,
-    // get_recipe_prompt, pause_recipe, register_process, set_recipe_input, set_recipe_prompt,
-    // update_process.
+    case Request::GetRecipeInput:
+      return &handlers::recipe::handle_get_recipe_input;
+    case Request::GetRecipeInputValue:
+      return &handlers::recipe::handle_get_recipe_input_value;
+    case Request::GetRecipePrompt:
+      return &handlers::recipe::handle_get_recipe_prompt;
+    case Request::PauseRecipe:
+      return &handlers::recipe::handle_pause_recipe;
+    case Request::RegisterProcess:
+      return &handlers::process::handle_register_process;
+    case Request::SetRecipeInput:
+      return &handlers::recipe::handle_set_recipe_input;
+    case Request::SetRecipePrompt:
+      return &handlers::recipe::handle_set_recipe_prompt;
+    case Request::UpdateProcess:
+      return &handlers::process::handle_update_process_status;
     default:
       return nullptr;
   }

@@ -24,7 +24,8 @@ using kx_events::events::GlobalEvent;
 
 asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state,
                                                           std::shared_ptr<runtime::Clock> clock,
-                                                          std::shared_ptr<Interrupt> interrupt) {
+                                                          std::shared_ptr<Interrupt> interrupt,
+                                                          comm::serial::SerialPlatform serial) {
   auto executor = co_await asio::this_coro::executor;
 
   auto server = co_await tcp::server::Server::create(state);
@@ -42,7 +43,9 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   runtime::spawn(executor, "TCP socket server", tcp::server::Server::run(std::move(*server), state.channels()));
   // 2. CAN communication manager: not built yet (its manager takes an AppState clone, a bus
   //    handle and `queue_tx`, and logs "Error launching Can DeviceCommManager: " itself).
-  // 3. Serial communication manager: not built yet (AppState clone, bus handle, `queue_tx`).
+  // 3. Serial communication manager (it waits on several sources, so it runs on a strand).
+  runtime::spawn(asio::make_strand(executor), "Serial DeviceCommManager",
+                 comm::serial::run_serial_manager(state, queue_tx, std::move(serial)));
   // 4. PalWorker: not built yet (AppState clone, bus handle, `queue_tx`).
   // 5. DeviceHal.
   runtime::spawn(executor, "DeviceHal",
@@ -61,7 +64,8 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   auto strand = asio::make_strand(executor);
   auto signals = std::make_shared<asio::signal_set>(strand, SIGINT, SIGTERM);
   asio::co_spawn(strand, watch_signals(signals, interrupt), asio::detached);
-  auto result = co_await run(std::move(state), std::make_shared<runtime::SteadyClock>(), interrupt);
+  auto result = co_await run(std::move(state), std::make_shared<runtime::SteadyClock>(), interrupt,
+                             comm::serial::SerialPlatform::host());
   asio::post(strand, [signals] { signals->cancel(); });
   co_return result;
 }
