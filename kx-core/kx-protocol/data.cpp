@@ -40,7 +40,14 @@ std::expected<Data, error::Error> Data::with_v1_header(std::uint8_t node_id, std
   bytes[1] = node_id;
   std::copy(command_field.begin(), command_field.end(), bytes + 2);
   std::copy(zero_field.begin(), zero_field.end(), bytes + 5);
-  const auto checksum_field = protocol::v1::zero_free_encode(protocol::v1::checksum(this->bytes()));
+  // The checksum as protocol::v1::checksum takes it, from what is known of the header: the start
+  // byte, the id (a 0 there ends the sum) and the zero-free command field, then the payload.
+  std::uint32_t sum = 0x01;
+  if (node_id != 0) {
+    sum += node_id + command_field[0] + command_field[1] + command_field[2];
+    protocol::v1::add_until_zero(bytes + v1_header_size, len_ - v1_header_size, sum);
+  }
+  const auto checksum_field = protocol::v1::zero_free_encode(static_cast<std::uint16_t>(sum));
   std::copy(checksum_field.begin(), checksum_field.end(), bytes + 8);
   return std::move(*this);
 }

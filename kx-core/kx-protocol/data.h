@@ -104,7 +104,8 @@ class Data {
   }
   bool grow(std::size_t needed);
   void take(Data& other) noexcept {
-    std::memcpy(inline_, other.inline_, other.on_heap() ? sizeof(std::uint8_t*) : other.len_);
+    // The whole inline room, held bytes or not: a copy of known size is a few moves, not a call.
+    std::memcpy(inline_, other.inline_, inline_capacity);
     len_ = other.len_;
     room_ = other.room_;
     other.len_ = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kx-core/kx-app-lib/db/log_event/log_event_json.h"
+#include "kx-core/kx-events/response/messages.h"
 #include "kx-core/kx-json/json.h"
 
 namespace kx_app_lib::handlers {
@@ -14,6 +15,10 @@ void HandlerResponse::push_user_log_event(db::log_event::UserLogEvent event) {
 
 void HandlerResponse::push_system_log_event(db::log_event::SystemLogEvent event) {
   log_events.emplace_back(std::move(event));
+}
+
+void HandlerResponse::ack(kx_events::request::Request request) {
+  response = kx_events::response::ack(kx_events::request::to_text(request));
 }
 
 error::Result<void> HandlerResponse::queue_log_events(const jobs::JobQueueHandle& queue) {

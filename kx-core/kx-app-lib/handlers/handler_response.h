@@ -12,6 +12,7 @@
 #include "kx-core/kx-app-lib/error/error.h"
 #include "kx-core/kx-app-lib/jobs/job_queue.h"
 #include "kx-core/kx-db/connection.h"
+#include "kx-core/kx-events/request/request.h"
 
 namespace kx_app_lib::handlers {
 
@@ -21,6 +22,10 @@ struct HandlerResponse {
 
   void push_user_log_event(db::log_event::UserLogEvent event);
   void push_system_log_event(db::log_event::SystemLogEvent event);
+
+  // Sets the answer to the request's acknowledgement, ["<request name>","ack"], replacing any
+  // earlier answer.
+  void ack(kx_events::request::Request request);
 
   // Hands each event, in order, to the queue as a "LogEventJob" (5 retries, back-off base 2,
   // 15 s time-out) and empties the queue. An event that cannot be written as JSON is dropped and

@@ -24,11 +24,11 @@ using kx_devices::valve::solenoid::SolenoidValve;
 using kx_devices::virtual_device::VirtualDevice;
 
 TEST(Factory, DispatchesTheKindsItMakes) {
-  // A kind joins this table when its model joins the factory.
+  // The twelve kinds; the rest make nothing.
   const std::set<Type> made = {Type::SolenoidValve,      Type::PeristalticPump, Type::SyringePump,
                                Type::PinchValve,         Type::TemperatureProbe, Type::PhProbe,
                                Type::OpticalDensity,     Type::MassFlowMeter,   Type::PressureTransducer,
-                               Type::Balance,            Type::TestDevice};
+                               Type::Balance,            Type::TestDevice,      Type::VirtualDevice};
   for (Type type : common::device::kinds::all_types) {
     auto device = create_device(add_message(type, 2, 0, Interface::Sim));
     EXPECT_EQ(device.has_value(), made.contains(type)) << common::device::kinds::as_str(type);
@@ -151,7 +151,7 @@ TEST(Hooks, OtherDevicesBringAndTakeNothing) {
   kx_types::device::TempDevice placeholder;
   EXPECT_FALSE(kx_devices::before_delete_device(placeholder).has_value());
   EXPECT_FALSE(kx_devices::after_add_device(placeholder, message).has_value());
-  // The virtual device brings its children with its model; until then it brings none.
+  // A virtual device without a system has no children to bring.
   auto device = composite(10, 0);
   EXPECT_FALSE(kx_devices::after_add_device(device, add_message(Type::VirtualDevice, 0)).has_value());
 }

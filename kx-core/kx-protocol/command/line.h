@@ -43,3 +43,6 @@ struct Command {
 };
 
 }  // namespace kx_protocol::command::reset
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::id_assignment::Command);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::reset::Command);

@@ -7,11 +7,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -28,23 +30,29 @@ namespace kx_protocol::encoding {
 // Reads the decoded (un-stuffed) bytes of a payload.
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  explicit Reader(std::span<const std::uint8_t> bytes) noexcept
+      : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   std::expected<std::uint8_t, ErrorKind> byte() noexcept {
-    if (pos_ >= bytes_.size()) return std::unexpected(ErrorKind::UnexpectedEnd);
-    return bytes_[pos_++];
+    if (at_ == end_) return std::unexpected(ErrorKind::UnexpectedEnd);
+    return *at_++;
   }
   std::expected<std::span<const std::uint8_t>, ErrorKind> take(std::size_t n) noexcept {
     if (n > remaining()) return std::unexpected(ErrorKind::UnexpectedEnd);
-    auto out = bytes_.subspan(pos_, n);
-    pos_ += n;
+    std::span<const std::uint8_t> out(at_, n);
+    at_ += n;
     return out;
   }
-  std::size_t remaining() const noexcept { return bytes_.size() - pos_; }
+  std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - at_); }
+
+  // For readers of several bytes at once: the next unread byte, and moving past `n` of them
+  // (at most remaining()).
+  const std::uint8_t* cursor() const noexcept { return at_; }
+  void skip(std::size_t n) noexcept { at_ += n; }
 
  private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
 };
 
 // A type with a wire form of its own provides
@@ -81,18 +89,57 @@ concept IndexEnum = std::is_enum_v<T> && (variant_count<T> > 0);
 // ---- primitive writers and readers ----
 
 inline Status write_varint(CobsWriter& w, std::uint64_t value) noexcept {
-  while (value >= 0x80) {
-    KX_PROTOCOL_TRY(w.push(static_cast<std::uint8_t>(value | 0x80)));
-    value >>= 7;
-  }
-  return w.push(static_cast<std::uint8_t>(value));
+  w.put_varint(value);
+  return w.status();
 }
 
 // At most 3 bytes for 16 bits, 5 for 32, 10 for 64; the last allowed byte may
 // only carry the bits that are left (3, 15 or 1 at most).
+namespace detail {
 template <class U>
-std::expected<U, ErrorKind> read_varint(Reader& r) noexcept {
+inline constexpr int varint_max_bytes = (std::numeric_limits<U>::digits + 6) / 7;
+
+// Reads a varint of U from `p` on, which holds at least varint_max_bytes<U> bytes, and moves `p`
+// past it.
+template <class U>
+[[gnu::always_inline]] inline std::expected<U, ErrorKind> read_varint_unchecked(const std::uint8_t*& p) noexcept {
+  constexpr int bits = std::numeric_limits<U>::digits;
+  constexpr int max_bytes = varint_max_bytes<U>;
+  constexpr unsigned last_limit = (1u << (bits - 7 * (max_bytes - 1))) - 1;
+  std::uint64_t value = 0;
+  for (int i = 0; i < max_bytes - 1; ++i) {
+    const std::uint8_t b = p[i];
+    value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if ((b & 0x80) == 0) {
+      p += i + 1;
+      return static_cast<U>(value);
+    }
+  }
+  const std::uint8_t last = p[max_bytes - 1];
+  if (last > last_limit) return std::unexpected(ErrorKind::BadVarint);
+  p += max_bytes;
+  return static_cast<U>(value | static_cast<std::uint64_t>(last) << (7 * (max_bytes - 1)));
+}
+
+template <class U>
+std::expected<U, ErrorKind> read_varint_near_end(Reader& r) noexcept;
+}  // namespace detail
+
+template <class U>
+[[gnu::always_inline]] inline std::expected<U, ErrorKind> read_varint(Reader& r) noexcept {
   static_assert(std::is_unsigned_v<U> && sizeof(U) >= 2);
+  // Most values are whole in the bytes left: read them without a bounds check per byte.
+  if (r.remaining() >= static_cast<std::size_t>(detail::varint_max_bytes<U>)) [[likely]] {
+    const std::uint8_t* p = r.cursor();
+    auto value = detail::read_varint_unchecked<U>(p);
+    r.skip(static_cast<std::size_t>(p - r.cursor()));
+    return value;
+  }
+  return detail::read_varint_near_end<U>(r);
+}
+
+template <class U>
+std::expected<U, ErrorKind> detail::read_varint_near_end(Reader& r) noexcept {
   constexpr int bits = std::numeric_limits<U>::digits;
   constexpr int max_bytes = (bits + 6) / 7;
   constexpr unsigned last_limit = (1u << (bits - 7 * (max_bytes - 1))) - 1;
@@ -154,75 +201,188 @@ constexpr std::size_t min_wire_size() {
   }
 }
 
-// ---- encoder ----
+// ---- the largest encoding of a type: 0 when it has no bound (sequences, texts, variants) ----
 
 template <class T>
-Status encode_value(CobsWriter& w, const T& value);
+constexpr std::size_t max_wire_size();
+
+template <class T, class Tuple, std::size_t... I>
+constexpr std::size_t max_fields_size(std::index_sequence<I...>) {
+  constexpr std::size_t sizes[] = {
+      std::size_t{1},  // keeps the array non-empty
+      max_wire_size<std::remove_cvref_t<
+          decltype(std::declval<T&>().*(std::get<I>(std::declval<Tuple>()).member))>>()...};
+  std::size_t sum = 0;
+  for (std::size_t i = 1; i < std::size(sizes); ++i) {
+    if (sizes[i] == 0) return 0;
+    sum += sizes[i];
+  }
+  return sum;
+}
+
+template <class T>
+constexpr std::size_t max_wire_size() {
+  if constexpr (CustomWire<T>) {
+    return 0;
+  } else if constexpr (std::is_same_v<T, bool> || (std::is_integral_v<T> && sizeof(T) == 1)) {
+    return 1;
+  } else if constexpr (std::is_integral_v<T>) {
+    return (std::numeric_limits<std::make_unsigned_t<T>>::digits + 6) / 7;
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    return sizeof(T);
+  } else if constexpr (detail::IndexEnum<T>) {
+    return 5;
+  } else if constexpr (detail::is_optional<T>::value) {
+    constexpr std::size_t inner = max_wire_size<typename T::value_type>();
+    return inner == 0 ? 0 : 1 + inner;
+  } else if constexpr (detail::is_array<T>::value) {
+    return std::tuple_size_v<T> * max_wire_size<typename T::value_type>();
+  } else if constexpr (Record<T>) {
+    using Tuple = decltype(T::fields());
+    return max_fields_size<T, Tuple>(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  } else {
+    return 0;
+  }
+}
+
+// ---- encoder ----
+// The writers below report nothing; the writer keeps the first failure and encode_value returns it.
+
+namespace detail {
+
+template <class T>
+void put_value(CobsWriter& w, const T& value);
+
+// Writes a value of a type with a bound at `at`, which has room for max_wire_size<T>() bytes.
+template <class T>
+[[gnu::always_inline]] inline std::uint8_t* put_bounded(std::uint8_t* at, const T& value) noexcept {
+  if constexpr (std::is_same_v<T, bool>) {
+    *at++ = value ? 1 : 0;
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    *at++ = static_cast<std::uint8_t>(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    at = CobsWriter::put_varint_unchecked(at, value);
+  } else if constexpr (std::is_integral_v<T>) {
+    at = CobsWriter::put_varint_unchecked(at, zigzag(value));
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const U bits = std::bit_cast<U>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(at, &bits, sizeof bits);
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    at += sizeof(U);
+  } else if constexpr (IndexEnum<T>) {
+    at = CobsWriter::put_varint_unchecked(at, static_cast<std::uint64_t>(value));
+  } else if constexpr (is_optional<T>::value) {
+    *at++ = value ? 1 : 0;
+    if (value) at = put_bounded(at, *value);
+  } else if constexpr (is_array<T>::value) {
+    for (const auto& element : value) at = put_bounded(at, element);
+  } else {
+    static_assert(Record<T>);
+    std::apply([&](const auto&... f) { ((at = put_bounded(at, value.*(f.member))), ...); }, T::fields());
+  }
+  return at;
+}
+
+template <class T>
+void put_record(CobsWriter& w, const T& value) {
+  // A record whose largest form fits in the room left is written without a check per field.
+  if constexpr (constexpr std::size_t max = max_wire_size<T>(); max > 0) {
+    if (w.room_left() >= max) {
+      w.advance_to(put_bounded(w.cursor(), value));
+      return;
+    }
+  }
+  std::apply([&](const auto&... f) { (put_value(w, value.*(f.member)), ...); }, T::fields());
+}
+
+template <class T>
+void put_value_here(CobsWriter& w, const T& value);
+
+template <class T>
+[[gnu::always_inline]] inline void put_value(CobsWriter& w, const T& value) {
+  if constexpr (IsCompiledOnce<T>) {
+    CompiledOnce<T>::put(w, value);
+  } else {
+    put_value_here(w, value);
+  }
+}
+
+// The writer of T itself, instantiated here.
+template <class T>
+void put_value_here(CobsWriter& w, const T& value) {
+  if constexpr (CustomWire<T>) {
+    if (auto status = value.encode_wire(w); !status) w.fail(status.error());
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.put(value ? 1 : 0);
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    w.put(static_cast<std::uint8_t>(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    w.put_varint(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    w.put_varint(zigzag(value));
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    const U bits = std::bit_cast<U>(value);
+    std::uint8_t bytes[sizeof(U)];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes, &bits, sizeof bits);
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    }
+    w.put_bytes(bytes, sizeof bytes);
+  } else if constexpr (IndexEnum<T>) {
+    w.put_varint(static_cast<std::uint64_t>(value));
+  } else if constexpr (is_optional<T>::value) {
+    w.put(value ? 1 : 0);
+    if (value) put_value(w, *value);
+  } else if constexpr (is_vector<T>::value) {
+    w.put_varint(value.size());
+    for (const auto& element : value) put_value(w, element);
+  } else if constexpr (is_array<T>::value) {
+    for (const auto& element : value) put_value(w, element);
+  } else if constexpr (is_fixed_text<T>::value || std::is_same_v<T, std::string>) {
+    std::string_view view;
+    if constexpr (std::is_same_v<T, std::string>) view = value;
+    else view = value.view();
+    w.put_varint(view.size());
+    w.put_bytes(reinterpret_cast<const std::uint8_t*>(view.data()), view.size());
+  } else if constexpr (is_variant<T>::value) {
+    w.put_varint(value.index());
+    std::visit([&](const auto& alt) { put_value(w, alt); }, value);
+  } else if constexpr (Record<T>) {
+    put_record(w, value);
+  } else {
+    static_assert(sizeof(T) == 0, "type has no wire form");
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+Status encode_value(CobsWriter& w, const T& value) {
+  detail::put_value(w, value);
+  return w.status();
+}
 
 template <class T>
 Status encode_variant(CobsWriter& w, const T& value) {
-  KX_PROTOCOL_TRY(write_varint(w, value.index()));
-  return std::visit([&](const auto& alt) { return encode_value(w, alt); }, value);
+  return encode_value(w, value);
 }
 
 template <class T>
 Status encode_record(CobsWriter& w, const T& value) {
-  Status status{};
-  std::apply(
-      [&](const auto&... f) { (void)((status = encode_value(w, value.*(f.member))) && ...); },
-      T::fields());
-  return status;
+  detail::put_record(w, value);
+  return w.status();
 }
 
 inline Status encode_bytes(CobsWriter& w, std::span<const std::uint8_t> bytes) {
-  KX_PROTOCOL_TRY(write_varint(w, bytes.size()));
-  for (auto b : bytes) KX_PROTOCOL_TRY(w.push(b));
-  return {};
-}
-
-template <class T>
-Status encode_value(CobsWriter& w, const T& value) {
-  if constexpr (CustomWire<T>) {
-    return value.encode_wire(w);
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return w.push(value ? 1 : 0);
-  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
-    return w.push(static_cast<std::uint8_t>(value));
-  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    return write_varint(w, value);
-  } else if constexpr (std::is_integral_v<T>) {
-    return write_varint(w, zigzag(value));
-  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    const U bits = std::bit_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(U); ++i) KX_PROTOCOL_TRY(w.push(static_cast<std::uint8_t>(bits >> (8 * i))));
-    return {};
-  } else if constexpr (detail::IndexEnum<T>) {
-    return write_varint(w, static_cast<std::uint64_t>(value));
-  } else if constexpr (detail::is_optional<T>::value) {
-    if (!value) return w.push(0);
-    KX_PROTOCOL_TRY(w.push(1));
-    return encode_value(w, *value);
-  } else if constexpr (detail::is_vector<T>::value) {
-    KX_PROTOCOL_TRY(write_varint(w, value.size()));
-    for (const auto& element : value) KX_PROTOCOL_TRY(encode_value(w, element));
-    return {};
-  } else if constexpr (detail::is_array<T>::value) {
-    for (const auto& element : value) KX_PROTOCOL_TRY(encode_value(w, element));
-    return {};
-  } else if constexpr (detail::is_fixed_text<T>::value || std::is_same_v<T, std::string>) {
-    const std::string_view view = [&] {
-      if constexpr (std::is_same_v<T, std::string>) return std::string_view(value);
-      else return value.view();
-    }();
-    return encode_bytes(w, std::span(reinterpret_cast<const std::uint8_t*>(view.data()), view.size()));
-  } else if constexpr (detail::is_variant<T>::value) {
-    return encode_variant(w, value);
-  } else if constexpr (Record<T>) {
-    return encode_record(w, value);
-  } else {
-    static_assert(sizeof(T) == 0, "type has no wire form");
-  }
+  w.put_varint(bytes.size());
+  w.put_bytes(bytes.data(), bytes.size());
+  return w.status();
 }
 
 // ---- decoder ----
@@ -243,12 +403,95 @@ Status decode_variant_at(Reader& r, std::uint64_t index, T& out) {
   }
 }
 
+namespace detail {
+
+// Reads a value of a type with a bound from `p` on, which holds at least max_wire_size<T>() bytes:
+// the checks of the values themselves stay, the checks for the end go.
 template <class T>
-Status decode_record(Reader& r, T& out) {
-  Status status{};
-  std::apply([&](const auto&... f) { (void)((status = decode_value(r, out.*(f.member))) && ...); },
-             T::fields());
-  return status;
+[[gnu::always_inline]] inline Status read_bounded(const std::uint8_t*& p, T& out) noexcept {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (*p > 1) return std::unexpected(ErrorKind::BadBool);
+    out = *p++ == 1;
+    return {};
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 1) {
+    out = static_cast<T>(*p++);
+    return {};
+  } else if constexpr (std::is_integral_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    auto v = read_varint_unchecked<std::conditional_t<sizeof(U) < 2, std::uint16_t, U>>(p);
+    if (!v) return std::unexpected(v.error());
+    if constexpr (std::is_unsigned_v<T>) out = static_cast<T>(*v);
+    else out = unzigzag<T>(static_cast<U>(*v));
+    return {};
+  } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    U bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&bits, p, sizeof bits);
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) bits |= static_cast<U>(p[i]) << (8 * i);
+    }
+    p += sizeof(U);
+    out = std::bit_cast<T>(bits);
+    return {};
+  } else if constexpr (IndexEnum<T>) {
+    auto v = read_varint_unchecked<std::uint32_t>(p);
+    if (!v) return std::unexpected(v.error());
+    if (*v >= variant_count<T>) return std::unexpected(ErrorKind::BadVariant);
+    out = static_cast<T>(*v);
+    return {};
+  } else if constexpr (is_optional<T>::value) {
+    const std::uint8_t tag = *p++;
+    if (tag == 0) {
+      out.reset();
+      return {};
+    }
+    if (tag != 1) return std::unexpected(ErrorKind::BadOption);
+    typename T::value_type value{};
+    KX_PROTOCOL_TRY(read_bounded(p, value));
+    out = std::move(value);
+    return {};
+  } else if constexpr (is_array<T>::value) {
+    for (auto& element : out) KX_PROTOCOL_TRY(read_bounded(p, element));
+    return {};
+  } else {
+    static_assert(Record<T>);
+    ErrorKind error{};
+    auto read_field = [&](auto& field) {
+      auto status = read_bounded(p, field);
+      if (!status) error = status.error();
+      return status.has_value();
+    };
+    const bool ok = std::apply([&](const auto&... f) { return (read_field(out.*(f.member)) && ...); }, T::fields());
+    if (!ok) return std::unexpected(error);
+    return {};
+  }
+}
+
+}  // namespace detail
+
+// Inlined into the reader of the record itself, its one caller, so a list of records reads each in
+// its loop.
+template <class T>
+[[gnu::always_inline]] inline Status decode_record(Reader& r, T& out) {
+  // A record whose largest form fits in what is left is read without a check for the end per field.
+  if constexpr (constexpr std::size_t max = max_wire_size<T>(); max > 0) {
+    if (r.remaining() >= max) {
+      const std::uint8_t* p = r.cursor();
+      auto status = detail::read_bounded(p, out);
+      r.skip(static_cast<std::size_t>(p - r.cursor()));
+      return status;
+    }
+  }
+  ErrorKind error{};
+  auto read_field = [&](auto& field) {
+    auto status = decode_value(r, field);
+    if (!status) error = status.error();
+    return status.has_value();
+  };
+  const bool ok = std::apply([&](const auto&... f) { return (read_field(out.*(f.member)) && ...); }, T::fields());
+  if (!ok) return std::unexpected(error);
+  return {};
 }
 
 inline std::expected<std::span<const std::uint8_t>, ErrorKind> read_text_bytes(Reader& r) {
@@ -260,8 +503,23 @@ inline std::expected<std::span<const std::uint8_t>, ErrorKind> read_text_bytes(R
   return *bytes;
 }
 
+namespace detail {
 template <class T>
-Status decode_value(Reader& r, T& out) {
+Status decode_value_here(Reader& r, T& out);
+}  // namespace detail
+
+template <class T>
+[[gnu::always_inline]] inline Status decode_value(Reader& r, T& out) {
+  if constexpr (IsCompiledOnce<T>) {
+    return CompiledOnce<T>::read(r, out);
+  } else {
+    return detail::decode_value_here(r, out);
+  }
+}
+
+// The reader of T itself, instantiated here.
+template <class T>
+Status detail::decode_value_here(Reader& r, T& out) {
   if constexpr (CustomWire<T>) {
     return T::decode_wire(r, out);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -287,10 +545,15 @@ Status decode_value(Reader& r, T& out) {
     return {};
   } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
     using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    auto bytes = r.take(sizeof(U));
-    if (!bytes) return std::unexpected(bytes.error());
+    if (r.remaining() < sizeof(U)) return std::unexpected(ErrorKind::UnexpectedEnd);
+    const std::uint8_t* const bytes = r.cursor();
     U bits = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i) bits |= static_cast<U>((*bytes)[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&bits, bytes, sizeof bits);
+    } else {
+      for (std::size_t i = 0; i < sizeof(U); ++i) bits |= static_cast<U>(bytes[i]) << (8 * i);
+    }
+    r.skip(sizeof(U));
     out = std::bit_cast<T>(bits);
     return {};
   } else if constexpr (detail::IndexEnum<T>) {
@@ -321,10 +584,19 @@ Status decode_value(Reader& r, T& out) {
     if (*count > r.remaining() / element_min) return std::unexpected(ErrorKind::UnexpectedEnd);
     out.clear();
     out.reserve(static_cast<std::size_t>(*count));
+    // Each element is read in its place; on failure the list is left as far as it was read.
     for (std::uint64_t i = 0; i < *count; ++i) {
-      E element{};
-      KX_PROTOCOL_TRY(decode_value(r, element));
-      out.push_back(std::move(element));
+      if constexpr (std::is_same_v<E, bool>) {  // no reference to an element of vector<bool>
+        E element{};
+        KX_PROTOCOL_TRY(decode_value(r, element));
+        out.push_back(element);
+      } else {
+        if constexpr (Record<E> && !IsCompiledOnce<E> && !CustomWire<E>) {
+          KX_PROTOCOL_TRY(decode_record(r, out.emplace_back()));  // inlined: read in the loop
+        } else {
+          KX_PROTOCOL_TRY(decode_value(r, out.emplace_back()));
+        }
+      }
     }
     return {};
   } else if constexpr (detail::is_array<T>::value) {

@@ -59,7 +59,7 @@ template <class T>
 std::expected<T, error::Error> decode_payload(std::span<const std::uint8_t> cobs_bytes) {
   if (cobs_bytes.size() > data::Data::capacity) cobs_bytes = cobs_bytes.first(data::Data::capacity);
   std::array<std::uint8_t, data::Data::capacity> plain;
-  auto len = cobs_decode(cobs_bytes, plain.data());
+  auto len = cobs_decode_apart(cobs_bytes, plain.data());
   if (!len) return std::unexpected(error::Error::encoding(len.error()));
   return decode_record_bytes<T>(std::span<const std::uint8_t>(plain.data(), *len));
 }

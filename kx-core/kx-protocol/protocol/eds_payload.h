@@ -28,3 +28,5 @@ struct EdsPayload {
 };
 
 }  // namespace kx_protocol::protocol::v1
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::protocol::v1::EdsPayload);

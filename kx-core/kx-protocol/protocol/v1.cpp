@@ -16,8 +16,9 @@ std::unexpected<error::Error> fail(ParseError e) {
 
 std::span<const std::uint8_t> CommandV1::payload() const {
   const auto& m = markers.payload_marker;
-  if (m.first > m.second || m.second > buffer.size()) return {};
-  return buffer.bytes().subspan(m.first, m.second - m.first);
+  const auto bytes = buffer.bytes();
+  if (m.first > m.second || m.second > bytes.size()) return {};
+  return bytes.subspan(m.first, m.second - m.first);
 }
 
 std::expected<CommandV1, error::Error> parse_command(std::span<const std::uint8_t> input) {
@@ -40,13 +41,16 @@ std::expected<CommandV1, error::Error> parse_command(std::span<const std::uint8_
   // The checksum runs to the first 0x00, which in the payload is the end marker: one pass finds
   // both (a 0x00 in the header's first five bytes ends the sum early, not the search).
   std::uint32_t sum = 0;
+  // frame[0] is the start byte; the zero-free fields never hold a zero, but the id may.
   bool header_ended = false;
+  const std::uint8_t* const header = frame.data();
+#pragma GCC unroll 5
   for (std::size_t i = 0; i < 5; ++i) {
-    if (frame[i] == 0) {
+    if (header[i] == 0) {
       header_ended = true;
       break;
     }
-    sum += frame[i];
+    sum += header[i];
   }
   std::uint32_t payload_sum = 0;
   const std::size_t payload_length = add_until_zero(frame.data() + kHeaderSize, n - kHeaderSize, payload_sum);
@@ -56,10 +60,10 @@ std::expected<CommandV1, error::Error> parse_command(std::span<const std::uint8_
 
   if (static_cast<std::uint16_t>(sum) != stored_checksum) return fail(ParseError::BadChecksum);
 
-  auto buffer = data::Data::from_slice(input);
-  if (!buffer) return std::unexpected(buffer.error());
+  // A frame's input is bounded as a Data is, though it is not copied into one.
+  if (input.size() > data::Data::capacity) return std::unexpected(error::Error::from_slice());
   markers.payload_marker = Marker{s + kHeaderSize, s + t + 1};
-  return CommandV1{markers, std::move(*buffer)};
+  return CommandV1{markers, FrameBytes::refer_to(input)};
 }
 
 std::string to_debug_string(const Marker& marker) {
@@ -73,9 +77,19 @@ std::string to_debug_string(const Markers& markers) {
          ", payload_marker: " + to_debug_string(markers.payload_marker) + " }";
 }
 
+std::string to_debug_string(const FrameBytes& bytes) {
+  std::string out = "Data([";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += std::to_string(bytes[i]);
+  }
+  out += "])";
+  return out;
+}
+
 std::string to_debug_string(const CommandV1& command) {
   return "CommandV1 { markers: " + to_debug_string(command.markers) +
-         ", buffer: " + data::to_debug_string(command.buffer) + " }";
+         ", buffer: " + to_debug_string(command.buffer) + " }";
 }
 
 }  // namespace kx_protocol::protocol::v1

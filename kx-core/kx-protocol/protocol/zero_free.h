@@ -1,6 +1,7 @@
 #pragma once
 // The v1 header's zero-free 16-bit fields and the frame checksum.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,21 +28,47 @@ constexpr std::uint16_t zero_free_decode(std::uint8_t marker, std::uint8_t high,
   return static_cast<std::uint16_t>((take(high, marker & 2) << 8) | take(low, marker & 4));
 }
 
-// Adds the bytes of [p, p + n) up to the first 0x00 to `sum`; returns how many it added. Eight
+// Adds the bytes of [p, p + n) up to the first 0x00 to `sum`; returns how many it added. Sixteen
 // bytes at a time while no zero is among them: a frame's checksum is taken for every frame sent
 // and received.
 inline std::size_t add_until_zero(const std::uint8_t* p, std::size_t n, std::uint32_t& sum) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t high_bits = 0x8080808080808080u;
   constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFu;
-  std::size_t i = 0;
-  while (n - i >= 8) {
+  auto load = [p](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    if (((word - ones) & ~word & high_bits) != 0) break;  // a zero among these eight
-    const std::uint64_t pairs = (word & low_bytes) + ((word >> 8) & low_bytes);  // four sums of two
-    sum += static_cast<std::uint32_t>((pairs * 0x0001000100010001u) >> 48);
-    i += 8;
+    std::memcpy(&word, p + at, sizeof word);
+    return word;
+  };
+  auto zeros = [](std::uint64_t word) { return (word - ones) & ~word & high_bits; };
+  // Four 16-bit lanes of byte pairs; each gains at most 1,020 per step, so they are added up at
+  // least every 64 steps, before they can overflow.
+  auto pairs = [](std::uint64_t word) { return (word & low_bytes) + ((word >> 8) & low_bytes); };
+  auto add_lanes = [&sum](std::uint64_t lanes) {
+    sum += static_cast<std::uint32_t>((lanes * 0x0001000100010001u) >> 48);
+  };
+  std::size_t i = 0;
+  bool zero_seen = false;
+  while (!zero_seen && n - i >= 16) {
+    const std::size_t chunk_end = i + std::min<std::size_t>(n - i, 64 * 16);
+    std::uint64_t lanes = 0;
+    for (; chunk_end - i >= 16; i += 16) {
+      const std::uint64_t a = load(i);
+      const std::uint64_t b = load(i + 8);
+      if ((zeros(a) | zeros(b)) != 0) {
+        zero_seen = true;
+        break;
+      }
+      lanes += pairs(a) + pairs(b);
+    }
+    add_lanes(lanes);
+  }
+  if (n - i >= 8) {
+    const std::uint64_t a = load(i);
+    if (zeros(a) == 0) {
+      add_lanes(pairs(a));
+      i += 8;
+    }
   }
   while (i < n && p[i] != 0) sum += p[i++];
   return i;

@@ -97,6 +97,25 @@ struct PairAsArray {
 
 }  // namespace kx_types::pid::messages
 
+namespace kx_types::pid::messages {
+
+// A flag whose null means the same as its absence: off.
+struct FlagOrNull {
+  template <class S>
+  static kx_json::Status read(S& source, bool& out) {
+    std::optional<bool> flag;
+    if (auto ok = kx_json::Codec<std::optional<bool>>::read(source, flag); !ok) return ok;
+    out = flag.value_or(false);
+    return {};
+  }
+  template <class W>
+  static void write(W& sink, bool value) {
+    sink.boolean(value);
+  }
+};
+
+}  // namespace kx_types::pid::messages
+
 // Bounds: [low, high].
 template <>
 struct kx_json::Codec<kx_types::pid::messages::Bounds> : kx_types::pid::messages::PairAsArray<double> {};
@@ -219,6 +238,10 @@ template <>
 struct kx_json::Record<kx_types::pid::messages::DeleteControllersMessage> {
   using T = kx_types::pid::messages::DeleteControllersMessage;
   static constexpr std::string_view name = "DeleteControllersMessage";
-  static constexpr auto fields = std::tuple{kx_json::field("ids", &T::ids), kx_json::field_or_default("all", &T::all)};
+  // "all" may be missing or null: both leave it off.
+  static constexpr auto fields = std::tuple{
+      kx_json::field("ids", &T::ids),
+      kx_json::Field<T, bool, kx_types::pid::messages::FlagOrNull>{"all", &T::all, kx_json::Presence::optional, false},
+  };
 };
 KX_JSON_COMPILED_ONCE(kx_types::pid::messages::DeleteControllersMessage);

@@ -5,6 +5,12 @@
 
 namespace kx_devices {
 
+std::size_t child_count(const kx_types::device::Device& device) {
+  const KindRegistration* kind = find_kind(device.registry_name());
+  if (kind == nullptr || kind->children == nullptr) return 0;
+  return kind->children(device);
+}
+
 AddedDevices after_add_device(kx_types::device::Device& device, const AddDeviceMessage& message) {
   const KindRegistration* kind = find_kind(device.registry_name());
   if (kind == nullptr || kind->after_add == nullptr) return std::nullopt;

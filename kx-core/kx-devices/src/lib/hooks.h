@@ -3,6 +3,7 @@
 // list and takes them with it when it leaves. Both run while the list holds the device's write
 // lock, and touch nothing but the device.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,6 +11,11 @@
 #include "kx-core/kx-devices/src/lib/kind_registration.h"
 
 namespace kx_devices {
+
+// How many devices a new `device` brings when after_add_device runs: the count to pass to
+// DeviceList::add_device, so that its children find their ids (right after its own) free.
+// 0 for a kind without children.
+std::size_t child_count(const kx_types::device::Device& device);
 
 // The devices `device` brings, each with its addition; none for a kind without children.
 AddedDevices after_add_device(kx_types::device::Device& device, const AddDeviceMessage& message);

@@ -7,9 +7,10 @@
 //                   update and the kind's other own operations;
 //   kind.h/.cpp     `const KindRegistration& registration();`, defined there.
 // lib/kinds.cpp names each kind's registration once. A kind joins the factory by giving `create`
-// in its registration, and the lifecycle hooks by giving `after_add` / `before_delete`; nothing
-// outside its folder changes.
+// in its registration, and the lifecycle hooks by giving `after_add` / `before_delete` (with
+// `children`); nothing outside its folder changes.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ struct KindRegistration {
   AddedDevices (*after_add)(kx_types::device::Device& device, const AddDeviceMessage& message) = nullptr;
   // Runs before the device leaves a list: the ids that go with it; null: none.
   std::optional<std::vector<std::uint8_t>> (*before_delete)(kx_types::device::Device& device) = nullptr;
+  // How many devices a new device of the kind will bring in after_add, for the list to keep their
+  // ids free; null: none.
+  std::size_t (*children)(const kx_types::device::Device& device) = nullptr;
 };
 
 }  // namespace kx_devices

@@ -4,8 +4,8 @@
 
 namespace kx_devices::virtual_device {
 
-// "virtual_device": registered with its reader; its children leave with it. The factory makes it,
-// and it brings its children, once its model is there.
+// "virtual_device": made by the factory, it brings its children when it joins a list and takes
+// them with it when it leaves.
 const KindRegistration& registration();
 
 }  // namespace kx_devices::virtual_device

@@ -26,3 +26,5 @@ using Commands = ChannelList<Command>;
 using CommandsV = Commands;
 
 }  // namespace kx_protocol::command::pump::change_speed
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::pump::change_speed::Commands);

@@ -36,3 +36,5 @@ using Commands = ChannelList<Command>;
 using CommandsV = Commands;
 
 }  // namespace kx_protocol::command::pump::start
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::pump::start::Commands);

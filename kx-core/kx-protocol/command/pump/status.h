@@ -27,3 +27,5 @@ struct Command {
 using Commands = std::vector<Command>;
 
 }  // namespace kx_protocol::command::pump::status
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::pump::status::Commands);

@@ -38,3 +38,5 @@ std::string to_debug_string(const Command& command);
 std::string to_debug_string(const Commands& commands);
 
 }  // namespace kx_protocol::command::pump::syringe::stat
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::pump::syringe::stat::Commands);

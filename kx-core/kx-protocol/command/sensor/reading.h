@@ -51,3 +51,6 @@ using CommandsV = Commands;
 }  // namespace balance::tare
 
 }  // namespace kx_protocol::command
+
+// The pressure transducer's status list is the same type.
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::balance::status::Commands);

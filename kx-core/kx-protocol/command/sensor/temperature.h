@@ -33,3 +33,5 @@ struct Command {
 using Commands = ChannelList<Command>;
 
 }  // namespace kx_protocol::command::temperature::stat
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::temperature::stat::Commands);

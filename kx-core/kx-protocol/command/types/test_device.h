@@ -35,3 +35,5 @@ using Commands = std::vector<Command>;
 }  // namespace status
 
 }  // namespace kx_protocol::command::types::test_device
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::test_device::status::Commands);

@@ -54,3 +54,5 @@ using CommandsV = Commands;
 }  // namespace rotary::set_position
 
 }  // namespace kx_protocol::command::valve
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::valve::rotary::set_position::Commands);

@@ -33,10 +33,6 @@ common::error::Result<Action> from_json(const Config& config, const nlohmann::js
       if (masterflex) return read_as<MasterFlexSetConfig>(action);
       if (kestrix) return read_as<KestrixSetConfig>(action);
       return read_as<SimSetConfig>(action);
-    case number_of(ActionCode::UpdateRecord): return read_as<UpdateRecord>(action);
-    case number_of(ActionCode::Start): return read_as<Start>(action);
-    case number_of(ActionCode::Stop): return read_as<Stop>(action);
-    case number_of(ActionCode::ChangeSpeed): return read_as<ChangeSpeed>(action);
     case number_of(ActionCode::SetCalibration):
       if (masterflex) return read_as<MasterFlexSetCalibration>(action);
       if (kestrix) {
@@ -45,6 +41,20 @@ common::error::Result<Action> from_json(const Config& config, const nlohmann::js
         return Action{KestrixSetCalibration{std::move(*read)}};
       }
       return std::unexpected(refused_action(action));
+    default: return from_json(action);
+  }
+}
+
+common::error::Result<Action> from_json(const nlohmann::json& action) {
+  auto code = action_code(action);
+  if (!code) return std::unexpected(std::move(code.error()));
+  using common::action::ActionCode;
+  using common::action::number_of;
+  switch (*code) {
+    case number_of(ActionCode::UpdateRecord): return read_as<UpdateRecord>(action);
+    case number_of(ActionCode::Start): return read_as<Start>(action);
+    case number_of(ActionCode::Stop): return read_as<Stop>(action);
+    case number_of(ActionCode::ChangeSpeed): return read_as<ChangeSpeed>(action);
     default: return std::unexpected(refused_action(action));
   }
 }

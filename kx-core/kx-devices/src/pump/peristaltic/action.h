@@ -46,6 +46,10 @@ struct Action {
 // action and the reader's error.
 common::error::Result<Action> from_json(const Config& config, const nlohmann::json& action);
 
+// From the action alone (a filtration device's pumps): UpdateRecord, Start, Stop and ChangeSpeed,
+// whose records are the same in every configuration; any other number is refused as above.
+common::error::Result<Action> from_json(const nlohmann::json& action);
+
 // How an action shows in a refusal: its record as compact JSON.
 std::string debug_text(const Action& action);
 

@@ -19,3 +19,5 @@ struct Commands {
 };
 
 }  // namespace kx_protocol::command::types::common::set_config
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::common::set_config::Commands);

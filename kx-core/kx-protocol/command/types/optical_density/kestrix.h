@@ -86,3 +86,6 @@ namespace kx_protocol::command::optical_density::status {
 using Command = types::optical_density::kestrix::status::Command;
 using Commands = types::optical_density::kestrix::status::Commands;
 }  // namespace kx_protocol::command::optical_density::status
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::optical_density::kestrix::set_config::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::optical_density::kestrix::status::Commands);

@@ -150,3 +150,7 @@ template <>
 inline constexpr std::size_t
     variant_count<command::types::systems::tff::action::PumpActionKind> = 3;
 }  // namespace kx_protocol::encoding
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::systems::tff::set_config::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::systems::tff::action::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::systems::tff::status::Commands);

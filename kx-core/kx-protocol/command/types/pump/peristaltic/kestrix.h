@@ -63,3 +63,6 @@ using Commands = std::vector<Command>;
 }  // namespace status
 
 }  // namespace kx_protocol::command::types::pump::peristaltic::kestrix
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::kestrix::set_config::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::kestrix::status::Commands);

@@ -69,3 +69,6 @@ using Commands = command::pump::peristaltic::set_config::Commands<scaling::Comma
 }  // namespace set_config
 
 }  // namespace kx_protocol::command::types::pump::peristaltic::masterflex
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::set_config::Commands);

@@ -145,3 +145,7 @@ constexpr std::uint32_t full_stroke_steps(std::uint8_t pump_series, bool high_re
 }  // namespace status
 
 }  // namespace kx_protocol::command::types::pump::syringe::tricontinent
+
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::syringe::tricontinent::set_config::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::syringe::tricontinent::initialize::Commands);
+KX_PROTOCOL_COMPILED_ONCE(kx_protocol::command::types::pump::syringe::tricontinent::status::Commands);

@@ -1,0 +1,40 @@
+#pragma once
+// Cross-origin requests. The front-end is served by the hub itself, so the only origin that gets
+// CORS, with credentials, is the hub's own: the request's scheme and Host. A state-changing request
+// (any method but GET, HEAD and OPTIONS) that names another origin is refused with 403 before
+// routing, so a foreign page cannot act with the user's session cookie; requests without an Origin
+// (the same-origin front-end's GETs, scripts, recipe clients) pass untouched.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kx_app_lib::server::cors {
+
+inline constexpr std::string_view kMaxAge = "3600";
+
+struct RequestView {
+  std::string_view method;
+  std::string_view scheme;  // "http"
+  std::string_view host;    // the Host header: "127.0.0.1:5000"
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> request_method;   // Access-Control-Request-Method
+  std::optional<std::string_view> request_headers;  // Access-Control-Request-Headers
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Decision {
+  enum class Kind { Pass, Preflight, Refuse } kind = Kind::Pass;
+  // Pass: headers to add to the handler's answer. Preflight: the whole 200 answer's headers.
+  Headers headers;
+};
+
+// Whether `origin` is scheme://host, compared without regard to case.
+bool is_own_origin(std::string_view origin, std::string_view scheme, std::string_view host);
+
+Decision decide(const RequestView& request);
+
+}  // namespace kx_app_lib::server::cors

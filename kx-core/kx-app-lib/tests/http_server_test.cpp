@@ -1,0 +1,253 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "kx-core/kx-app-lib/server/http/app.h"
+#include "kx-core/kx-app-lib/server/http/server.h"
+#include "kx-core/kx-app-lib/web/request/json_body.h"
+#include "kx-core/kx-app-lib/web/request/render.h"
+#include "kx-core/kx-app-lib/web/response/json_response.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast_http = boost::beast::http;
+using namespace kx_app_lib::server;
+using kx_app_lib::server::http::Exchange;
+using kx_app_lib::server::http::Request;
+using kx_app_lib::server::http::Response;
+
+struct Named {
+  std::string name;
+};
+
+}  // namespace
+
+template <>
+struct kx_json::Record<Named> {
+  static constexpr std::string_view name = "Named";
+  static constexpr auto fields = std::tuple{kx_json::field("name", &Named::name)};
+};
+
+namespace {
+
+Response from(const Request& request, const kx_app_lib::error::HttpResponse& answer) {
+  return http::make_response(request, answer.status, answer.body, answer.content_type);
+}
+
+// Probe handlers: a greeting, a JSON body echo, a session writer and reader.
+std::shared_ptr<const http::App> probe_app() {
+  using kx_app_lib::web::response::success_message;
+  namespace render = kx_app_lib::web::request::render;
+  auto app = std::make_shared<http::App>();
+  app->sealing_key = *session::derive_sealing_key(session::choose_key(std::string(64, 's'))->key);
+  router::Scope<http::Handler> scope{"/api/probe", {}};
+  scope.resources.push_back({"/hello/{who}", {{"GET", [](Exchange& e) {
+                                                return from(e.request, render::json(200, success_message("hello " +
+                                                                                                         std::string(*router::param(e.params, "who")))));
+                                              }}},
+                             std::nullopt});
+  scope.resources.push_back({"/echo", {{"POST", [](Exchange& e) {
+                                          auto body = kx_app_lib::web::request::json_body::read<Named>(
+                                              e.request[beast_http::field::content_type].empty()
+                                                  ? std::nullopt
+                                                  : std::optional<std::string_view>(e.request[beast_http::field::content_type]),
+                                              e.request.body(), "/api/probe/echo");
+                                          if (!body) return http::make_response(e.request, body.error().status, body.error().text);
+                                          return from(e.request, render::json(200, success_message(body->name)));
+                                        }}},
+                             std::nullopt});
+  scope.resources.push_back({"/login", {{"POST", [](Exchange& e) {
+                                           e.session["uid"] = "7";
+                                           e.session_changed = true;
+                                           return http::make_response(e.request, 200);
+                                         }}},
+                             std::nullopt});
+  scope.resources.push_back({"/whoami", {{"GET", [](Exchange& e) {
+                                            auto uid = e.session.find("uid");
+                                            return http::make_response(e.request, 200, uid == e.session.end() ? "none" : uid->second);
+                                          }}},
+                             std::nullopt});
+  app->routes.scopes.push_back(std::move(scope));
+  return app;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = http::RunningServer::start(probe_app(), http::ServerConfig{"127.0.0.1", 0, 4});
+    ASSERT_TRUE(started) << started.error().message();
+    server_ = std::move(*started);
+  }
+
+  // A connection kept open across requests.
+  asio::ip::tcp::socket connect() {
+    asio::ip::tcp::socket socket(io_);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    return socket;
+  }
+
+  static Response exchange(asio::ip::tcp::socket& socket, Request request) {
+    request.prepare_payload();
+    beast_http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    Response response;
+    beast_http::read(socket, buffer, response);
+    return response;
+  }
+
+  Response once(Request request) {
+    auto socket = connect();
+    return exchange(socket, std::move(request));
+  }
+
+  Request request(beast_http::verb verb, std::string target, std::string body = {}) {
+    Request r{verb, target, 11};
+    r.set(beast_http::field::host, "127.0.0.1:" + std::to_string(server_->port()));
+    r.body() = std::move(body);
+    return r;
+  }
+
+  asio::io_context io_;
+  std::unique_ptr<http::RunningServer> server_;
+};
+
+TEST_F(HttpServerTest, AnswersThroughTheRouteTable) {
+  struct Case {
+    beast_http::verb verb;
+    const char* target;
+    unsigned status;
+    const char* body;
+    const char* allow;
+  };
+  for (const Case& c : {
+           Case{beast_http::verb::get, "/api/probe/hello/ann?x=1", 200, R"({"message":"hello ann","status":"success"})", ""},
+           Case{beast_http::verb::post, "/api/probe/hello/ann", 405, "", "GET"},
+           Case{beast_http::verb::get, "/api/probe/hello/", 404, "", ""},
+           Case{beast_http::verb::get, "/api/probe/nothing", 404, "", ""},
+           Case{beast_http::verb::get, "/index.html", 404, "", ""},
+       }) {
+    const Response response = once(request(c.verb, c.target));
+    EXPECT_EQ(response.result_int(), c.status) << c.target;
+    EXPECT_EQ(response.body(), c.body) << c.target;
+    EXPECT_EQ(std::string(response[beast_http::field::allow]), c.allow) << c.target;
+  }
+}
+
+TEST_F(HttpServerTest, JsonBodiesAreRefusedBeforeTheHandler) {
+  struct Case {
+    const char* content_type;
+    std::string body;
+    unsigned status;
+    std::string answer;
+  };
+  for (const Case& c : {
+           Case{"application/json", R"({"name":"x"})", 200, R"({"message":"x","status":"success"})"},
+           Case{"text/plain", R"({"name":"x"})", 400, "Content type error"},
+           Case{"application/json", R"({"name":"x","name":"y"})", 400,
+                "Json deserialize error: duplicate field `name` at line 1 column 18"},
+           Case{"application/json", R"({"name":"x"} 1)", 400, "Json deserialize error: trailing characters at line 1 column 14"},
+       }) {
+    auto r = request(beast_http::verb::post, "/api/probe/echo", c.body);
+    r.set(beast_http::field::content_type, c.content_type);
+    const Response response = once(std::move(r));
+    EXPECT_EQ(response.result_int(), c.status) << c.body;
+    EXPECT_EQ(response.body(), c.answer) << c.body;
+  }
+}
+
+TEST_F(HttpServerTest, ABodyOverTheLimitIsAnswered413) {
+  auto socket = connect();
+  const std::string head = "POST /api/probe/echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                           "Content-Length: 8000001\r\n\r\n";
+  asio::write(socket, asio::buffer(head));
+  boost::beast::flat_buffer buffer;
+  Response response;
+  beast_http::read(socket, buffer, response);
+  EXPECT_EQ(response.result_int(), 413u);
+}
+
+TEST_F(HttpServerTest, ZstdBodiesAreDecodedBeforeTheReaders) {
+  const std::string json = R"({"name":"packed"})";
+  std::string packed(ZSTD_compressBound(json.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), json.data(), json.size(), 3));
+  struct Case {
+    std::string body;
+    const char* encoding;
+    unsigned status;
+    std::string answer;
+  };
+  for (const Case& c : {Case{packed, "zstd", 200, R"({"message":"packed","status":"success"})"},
+                        Case{"garbage", "zstd", 400, "Payload error: the zstd body does not decode"},
+                        Case{json, "br", 415, "Unsupported content encoding"}}) {
+    auto r = request(beast_http::verb::post, "/api/probe/echo", c.body);
+    r.set(beast_http::field::content_type, "application/json");
+    r.set(beast_http::field::content_encoding, c.encoding);
+    const Response response = once(std::move(r));
+    EXPECT_EQ(response.result_int(), c.status) << c.encoding;
+    EXPECT_EQ(response.body(), c.answer) << c.encoding;
+  }
+}
+
+TEST_F(HttpServerTest, ForeignOriginsMayChangeNothing) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(server_->port());
+  struct Case {
+    beast_http::verb verb;
+    const char* target;
+    std::string origin;
+    unsigned status;
+    const char* allow_origin;
+  };
+  for (const Case& c : {Case{beast_http::verb::post, "/api/probe/login", "http://evil.example", 403, ""},
+                        Case{beast_http::verb::post, "/api/probe/login", own, 200, "own"},
+                        Case{beast_http::verb::get, "/api/probe/whoami", "http://evil.example", 200, ""},
+                        Case{beast_http::verb::get, "/api/probe/whoami", own, 200, "own"}}) {
+    auto r = request(c.verb, c.target);
+    r.set(beast_http::field::origin, c.origin);
+    const Response response = once(std::move(r));
+    EXPECT_EQ(response.result_int(), c.status) << c.origin;
+    EXPECT_EQ(std::string(response[beast_http::field::access_control_allow_origin]),
+              std::string(c.allow_origin) == "own" ? own : "")
+        << c.origin;
+  }
+}
+
+TEST_F(HttpServerTest, TheSessionTravelsSealedInItsCookieOverOneKeptAliveConnection) {
+  auto socket = connect();
+  const Response login = exchange(socket, request(beast_http::verb::post, "/api/probe/login"));
+  const std::string set_cookie(login[beast_http::field::set_cookie]);
+  ASSERT_TRUE(set_cookie.starts_with("sessionid=")) << set_cookie;
+  EXPECT_TRUE(set_cookie.ends_with("; Path=/; HttpOnly; SameSite=Lax")) << set_cookie;
+  EXPECT_EQ(set_cookie.find("uid"), std::string::npos) << "the state is sealed, not readable";
+  const std::string cookie = set_cookie.substr(0, set_cookie.find(';'));
+
+  auto with_cookie = request(beast_http::verb::get, "/api/probe/whoami");
+  with_cookie.set(beast_http::field::cookie, "theme=dark; " + cookie);
+  EXPECT_EQ(exchange(socket, with_cookie).body(), "7");
+
+  auto tampered = request(beast_http::verb::get, "/api/probe/whoami");
+  std::string changed = cookie;
+  changed.back() = changed.back() == 'A' ? 'B' : 'A';
+  tampered.set(beast_http::field::cookie, changed);
+  EXPECT_EQ(exchange(socket, tampered).body(), "none");
+  EXPECT_EQ(exchange(socket, request(beast_http::verb::get, "/api/probe/whoami")).body(), "none");
+}
+
+TEST_F(HttpServerTest, AnAddressInUseIsTheStartsError) {
+  auto second = http::RunningServer::start(probe_app(), http::ServerConfig{"127.0.0.1", server_->port(), 1});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), std::errc::address_in_use);
+  EXPECT_FALSE(http::RunningServer::start(probe_app(), http::ServerConfig{"not an address", 0, 1}));
+}
+
+}  // namespace
