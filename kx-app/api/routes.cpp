@@ -1,5 +1,7 @@
 #include "kx-app/api/routes.h"
 
+#include "kx-core/kx-app-lib/routes/auth/login.h"
+#include "kx-core/kx-app-lib/server/http/handler.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 
 namespace app::api {
@@ -7,8 +9,11 @@ namespace app::api {
 namespace http = kx_app_lib::server::http;
 namespace router = kx_app_lib::server::router;
 
-std::optional<http::Handler> handler_for(std::string_view) {
+std::optional<http::Handler> handler_for(std::string_view name) {
   // The handler groups land one by one; each adds its names here.
+  namespace auth = kx_app_lib::routes::auth;
+  if (name == "auth::login") return http::handle([](http::Exchange& e) { return auth::login(e); });
+  if (name == "auth::logout") return http::handle([](http::Exchange& e) { return auth::logout(e); });
   return std::nullopt;
 }
 
