@@ -3,6 +3,7 @@
 #include "kx-core/kx-app-lib/routes/auth/login.h"
 #include "kx-core/kx-app-lib/routes/auth/password_reset.h"
 #include "kx-core/kx-app-lib/routes/auth/registration.h"
+#include "kx-core/kx-app-lib/routes/users/users.h"
 #include "kx-core/kx-app-lib/server/http/handler.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 
@@ -29,6 +30,7 @@ std::optional<http::Handler> handler_for(std::string_view name) {
   if (name == "system::reset_admin_password") {
     return http::handle([](http::Exchange& e) { return auth::reset_admin_password(e); });
   }
+  if (name == "users::get_users") return http::handle(kx_app_lib::routes::users::get_users);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "kx-core/kx-app-lib/routes/auth/login.h"
 #include "kx-core/kx-app-lib/routes/auth/password_reset.h"
 #include "kx-core/kx-app-lib/routes/auth/registration.h"
+#include "kx-core/kx-app-lib/routes/users/users.h"
 #include "kx-core/kx-app-lib/server/http/request_data.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
@@ -423,6 +424,34 @@ TEST_F(PasswordReset, AdminResetOnlyFromThisMachine) {
   EXPECT_EQ(answer.body["data"]["code"], 1);
   EXPECT_EQ(answer.body["message"], "successfully reset admin password to default value");
   EXPECT_EQ(post_login("admin", "setting-pass").body["data"]["login"], true);
+}
+
+// ---- users list ----
+
+TEST_F(LoginRoutes, UsersListIsForAdministrators) {
+  insert_user(db, "bob", 1, "secret");
+  insert_user(db, "root", 2, "secret");
+  const auto list = [&](const std::string& query) {
+    http::Request request{boost::beast::http::verb::get, "/api/users" + query, 11};
+    return run(request, [&](http::Exchange& e) { return kx_app_lib::routes::users::get_users(e); });
+  };
+  EXPECT_EQ(list("").body["error"]["code"], 16);
+  ASSERT_EQ(post_login("bob", "secret").body["data"]["login"], true);
+  EXPECT_EQ(list("").body["error"]["code"], 1);
+  session.clear();
+  ASSERT_EQ(post_login("root", "secret").body["data"]["login"], true);
+  const auto answer = list("");
+  EXPECT_EQ(answer.body["message"], "successfully fetched users");
+  const auto& d = answer.body["data"];
+  ASSERT_EQ(d["users"].size(), 2u);
+  EXPECT_EQ(d["users"][0]["username"], "root");  // by name, descending
+  EXPECT_FALSE(d["users"][0].contains("password_hash"));
+  EXPECT_TRUE(d["sort_key"].is_null());
+  EXPECT_EQ(d["sort_order"], 1);
+  EXPECT_EQ(d["total_records"], 2);
+  const auto by_email = list("?sort_key=email&sort_order=0");
+  EXPECT_EQ(by_email.body["data"]["users"][0]["username"], "bob");
+  EXPECT_EQ(by_email.body["data"]["sort_key"], "email");
 }
 
 }  // namespace
