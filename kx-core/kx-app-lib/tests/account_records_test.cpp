@@ -11,6 +11,7 @@
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
 #include "kx-core/kx-app-lib/web/request/auth/token_json.h"
 #include "kx-core/kx-app-lib/web/request/password/password.h"
+#include "kx-core/kx-app-lib/web/request/query.h"
 #include "kx-core/kx-util/password/password.h"
 
 namespace {
@@ -221,6 +222,16 @@ TEST(AccountRecords, SessionValues) {
   session_values::store(session, session_values::kResetPassword, token);
   EXPECT_EQ(session_values::token(session, session_values::kResetPassword).value(), token);
   EXPECT_FALSE(session_values::token(session, session_values::kRegistration).value());
+}
+
+// A query cut out of a longer request target ends where its view ends, not at a NUL.
+TEST(QueryText, ReadsOnlyItsOwnView) {
+  const std::string target = "/api/auth/password/reset?username=bob#tail";
+  const std::string_view query = std::string_view(target).substr(25, 12);
+  const auto read = kx_app_lib::web::request::query::read<kx_app_lib::web::auth::ResetPasswordRequest>(query);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->username, "bob");
+  EXPECT_TRUE(kx_app_lib::web::request::query::pairs(std::string_view{}).value().empty());
 }
 
 }  // namespace

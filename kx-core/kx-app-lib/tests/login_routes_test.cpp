@@ -17,6 +17,7 @@
 #include "kx-core/kx-app-lib/server/http/request_data.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/request/password/password.h"
 #include "kx-core/kx-db/pool.h"
 
 namespace {
@@ -111,11 +112,11 @@ class LoginRoutes : public ::testing::Test {
 
 TEST_F(LoginRoutes, SuccessKeepsTheUserAndAnswersRows) {
   const auto bob = insert_user(db, "bob", 1, "secret");
-  const auto answer = post_login("bob", "secret");
+  auto answer = post_login("bob", "secret");
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body["status"], "success");
   EXPECT_EQ(answer.body["message"], "successful login for user: bob, user_id: " + std::to_string(bob.id));
-  const auto& d = answer.body["data"];
+  auto& d = answer.body["data"];
   EXPECT_EQ(d["login"], true);
   EXPECT_EQ(d["user_id"], std::to_string(bob.id));  // text, not a number
   EXPECT_EQ(d["is_admin"], false);
@@ -138,7 +139,7 @@ TEST_F(LoginRoutes, RefusalsAnswerTheirCodes) {
   };
   for (const Case& c : {Case{"bob", "wrong", 6, "invalid password"}, Case{"nobody", "secret", 65535, "invalid login"},
                         Case{"Bob", "secret", 65535, "invalid login"}}) {
-    const auto answer = post_login(c.username, c.password);
+    auto answer = post_login(c.username, c.password);
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.body["status"], "error");
     EXPECT_EQ(answer.body["error"]["code"], c.code) << c.username;
@@ -164,14 +165,13 @@ TEST_F(LoginRoutes, LockOutAndItsEnd) {
 
 TEST_F(LoginRoutes, ExpiredPasswordHandsOutAResetToken) {
   const auto bob = insert_user(db, "bob", 1, "secret");
-  kx_app_lib::web::users::user_info::SetUserInfoRequestPayload edit;
-  edit.info.password_last_updated = clock.now() - 24h * 365;
-  ASSERT_TRUE(kx_app_lib::db::user::info::update_user(edit, bob.id, nullptr, db));
+  ASSERT_TRUE(db.execute("UPDATE user SET password_last_updated = ? WHERE id = ?",
+                         {clock.now() - std::chrono::days{365}, bob.id}));
   // Exactly 365 days: not yet expired.
   EXPECT_EQ(post_login("bob", "secret").body["data"]["login"], true);
   session.clear();
   clock.advance(1ns);
-  const auto answer = post_login("bob", "secret");
+  auto answer = post_login("bob", "secret");
   EXPECT_EQ(answer.body["error"]["code"], 22);
   EXPECT_EQ(answer.body["error"]["message"], "password expired");
   EXPECT_EQ(answer.body["message"], "password reset required");
@@ -188,7 +188,7 @@ TEST_F(LoginRoutes, LogoutWritesTheEventAndClearsTheSession) {
   insert_user(db, "bob", 1, "secret");
   ASSERT_EQ(post_login("bob", "secret").body["data"]["login"], true);
   session["registration"] = "{}";
-  const auto answer = post_logout();
+  auto answer = post_logout();
   EXPECT_EQ(answer.body, nlohmann::json::parse(R"({"data":{"logout":true},"message":"logged out user","status":"success"})"));
   EXPECT_TRUE(session.empty());
   EXPECT_EQ(events("logout"), 1);
@@ -204,7 +204,7 @@ TEST_F(LoginRoutes, LogoutClearsTheSessionWhateverFails) {
                         Case{"event not written", R"({"id":999,"username":"x","is_admin":false,"is_anonymous":false})"}}) {
     session = {{"reset_password", "{}"}};
     if (c.uid) session["uid"] = *c.uid;
-    const auto answer = post_logout();
+    auto answer = post_logout();
     EXPECT_EQ(answer.body["message"], "logged out user") << c.name;
     EXPECT_TRUE(session.empty()) << c.name;
   }
@@ -233,7 +233,7 @@ class Registration : public LoginRoutes {
     insert_user(db, "guest", 1);
   }
   std::string granted_token() {
-    const auto answer = post_code("brindlow");
+    auto answer = post_code("brindlow");
     EXPECT_EQ(answer.body["data"]["expiration_seconds"], 120);
     return answer.body["data"]["token"];
   }
@@ -249,7 +249,7 @@ TEST_F(Registration, CodeIsExact) {
   };
   for (const Case& c : {Case{"brindlow", true}, Case{"Brindlow", false}, Case{"brindlo", false}, Case{"", false}}) {
     session.clear();
-    const auto answer = post_code(c.code);
+    auto answer = post_code(c.code);
     if (c.granted) {
       EXPECT_EQ(answer.body["message"], "registration authorization granted");
       EXPECT_EQ(answer.body["data"]["token"].get<std::string>().size(), 30u);
@@ -275,12 +275,12 @@ TEST_F(Registration, TokenMustBeHeldFreshAndEchoed) {
 
 TEST_F(Registration, RefusedPasswordKeepsTheToken) {
   const auto token = granted_token();
-  const auto refused = post_register("newbie", "short", token);
+  auto refused = post_register("newbie", "short", token);
   EXPECT_EQ(refused.body["error"]["code"], 5);
   EXPECT_EQ(refused.body["error"]["message"],
             kx_app_lib::web::request::password::to_error_string(kx_app_lib::web::request::password::PasswordError::TooShort));
   EXPECT_EQ(post_register("newbie", "Abcdef1!", token, "Abcdef1?").body["error"]["code"], 5);
-  const auto created = post_register("newbie", "Abcdef1!", token);
+  auto created = post_register("newbie", "Abcdef1!", token);
   EXPECT_EQ(created.body["data"]["login"], true);
   EXPECT_EQ(created.body["data"]["is_admin"], false);
   EXPECT_EQ(created.body["message"].get<std::string>().rfind("successful login for user: newbie, user_id: ", 0), 0u);
@@ -331,7 +331,7 @@ class PasswordReset : public LoginRoutes {
 };
 
 TEST_F(PasswordReset, RequestWithoutSession) {
-  const auto filed = get_reset("bob");
+  auto filed = get_reset("bob");
   EXPECT_EQ(filed.body, nlohmann::json::parse(R"({"data":{"token":null,"username":null,"code":2},)"
                                               R"("message":"an administrator has been notified of your password reset request",)"
                                               R"("status":"success"})"));
@@ -339,7 +339,7 @@ TEST_F(PasswordReset, RequestWithoutSession) {
   EXPECT_TRUE(session.empty());
 
   grant(bob);
-  const auto granted = get_reset("bob");
+  auto granted = get_reset("bob");
   EXPECT_EQ(granted.body["data"]["code"], 1);
   EXPECT_EQ(granted.body["data"]["username"], "bob");
   EXPECT_EQ(granted.body["message"], "an administrator has granted your password reset request");
@@ -354,7 +354,7 @@ TEST_F(PasswordReset, RequestWithoutSession) {
 
 TEST_F(PasswordReset, LoggedInUserGetsATokenForThemselves) {
   ASSERT_EQ(post_login("bob", "Oldpass1!").body["data"]["login"], true);
-  const auto answer = get_reset("eve");
+  auto answer = get_reset("eve");
   EXPECT_EQ(answer.body["data"]["code"], 0);
   EXPECT_EQ(answer.body["data"]["username"], "bob");
   EXPECT_EQ(answer.body["message"], "reset password request granted");
@@ -371,7 +371,7 @@ TEST_F(PasswordReset, TokenRefusals) {
   request.set(boost::beast::http::field::content_type, "application/json");
   request.body() = R"({"username":"bob","password":"Newpass1!","password2":"Newpass1!","token":"x"})";
   http::Exchange exchange{request, "http", {}, session, false, &data, true};
-  const auto unreadable = auth_routes::reset_user_password(exchange, clock.clock());
+  auto unreadable = auth_routes::reset_user_password(exchange, clock.clock());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(std::holds_alternative<kx_app_lib::error::SessionGetError>(unreadable.error().value()));
 }
@@ -384,13 +384,13 @@ TEST_F(PasswordReset, TokenExpiresAfter120Seconds) {
 
 TEST_F(PasswordReset, RefusedPasswordsKeepTheToken) {
   const auto token = token_for_bob();
-  const auto same = post_reset("bob", "Oldpass1!", token);
+  auto same = post_reset("bob", "Oldpass1!", token);
   EXPECT_EQ(same.body["error"]["code"], 5);
   EXPECT_EQ(same.body["error"]["message"],
             kx_app_lib::web::request::password::to_error_string(
                 kx_app_lib::web::request::password::PasswordError::SameAsPrevious));
   EXPECT_EQ(post_reset("bob", "newpass1!", token).body["error"]["code"], 5);
-  const auto changed = post_reset("bob", "Newpass1!", token);
+  auto changed = post_reset("bob", "Newpass1!", token);
   EXPECT_EQ(changed.body, nlohmann::json::parse(R"({"data":{"token":null,"username":null,"code":1},)"
                                                 R"("message":"successfully reset password","status":"success"})"));
   EXPECT_FALSE(session_values::token(session, session_values::kResetPassword).value());
@@ -401,9 +401,8 @@ TEST_F(PasswordReset, RefusedPasswordsKeepTheToken) {
 }
 
 TEST_F(PasswordReset, ExpiredPasswordLoginLeadsToAReset) {
-  kx_app_lib::web::users::user_info::SetUserInfoRequestPayload edit;
-  edit.info.password_last_updated = clock.now() - 24h * 400;
-  ASSERT_TRUE(kx_app_lib::db::user::info::update_user(edit, bob.id, nullptr, db));
+  ASSERT_TRUE(db.execute("UPDATE user SET password_last_updated = ? WHERE id = ?",
+                         {clock.now() - std::chrono::days{400}, bob.id}));
   const std::string token = post_login("bob", "Oldpass1!").body["data"]["token"];
   EXPECT_EQ(post_reset("bob", "Newpass1!", token).body["data"]["code"], 1);
   EXPECT_EQ(post_login("bob", "Newpass1!").body["data"]["login"], true);
@@ -440,16 +439,16 @@ TEST_F(LoginRoutes, UsersListIsForAdministrators) {
   EXPECT_EQ(list("").body["error"]["code"], 1);
   session.clear();
   ASSERT_EQ(post_login("root", "secret").body["data"]["login"], true);
-  const auto answer = list("");
+  auto answer = list("");
   EXPECT_EQ(answer.body["message"], "successfully fetched users");
-  const auto& d = answer.body["data"];
+  auto& d = answer.body["data"];
   ASSERT_EQ(d["users"].size(), 2u);
   EXPECT_EQ(d["users"][0]["username"], "root");  // by name, descending
   EXPECT_FALSE(d["users"][0].contains("password_hash"));
   EXPECT_TRUE(d["sort_key"].is_null());
   EXPECT_EQ(d["sort_order"], 1);
   EXPECT_EQ(d["total_records"], 2);
-  const auto by_email = list("?sort_key=email&sort_order=0");
+  auto by_email = list("?sort_key=email&sort_order=0");
   EXPECT_EQ(by_email.body["data"]["users"][0]["username"], "bob");
   EXPECT_EQ(by_email.body["data"]["sort_key"], "email");
 }
