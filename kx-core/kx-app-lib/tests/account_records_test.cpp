@@ -12,6 +12,8 @@
 #include "kx-core/kx-app-lib/web/request/auth/token_json.h"
 #include "kx-core/kx-app-lib/web/request/password/password.h"
 #include "kx-core/kx-app-lib/web/request/query.h"
+#include "kx-core/kx-app-lib/web/pagination/pagination_json.h"
+#include "kx-core/kx-app-lib/web/users/users_list.h"
 #include "kx-core/kx-util/password/password.h"
 
 namespace {
@@ -200,6 +202,13 @@ TEST(AccountRecords, LoginAnswerWritesIdAsTextAndAbsentAsNull) {
                                     R"("permissions":null,"settings":null})");
   EXPECT_EQ(kx_json::to_text(ResetPasswordResponsePayload{std::nullopt, "bob", 2}),
             R"({"token":null,"username":"bob","code":2})");
+}
+
+TEST(AccountRecords, AccountAnswersWriteAbsentAsNull) {
+  EXPECT_EQ(kx_json::to_text(kx_app_lib::web::users::GetUserInfoResponsePayload{}), R"({"info":null})");
+  kx_app_lib::web::pagination::WithPagination<kx_app_lib::web::users::GetUsersResponsePayload> list{};
+  const auto text = kx_json::to_text(list);
+  EXPECT_EQ(text.rfind(R"({"users":null,"next_url":null,)", 0), 0u) << text;
 }
 
 TEST(AccountRecords, SessionValues) {

@@ -1,6 +1,6 @@
 #pragma once
-// The users list answer: the page of accounts (never with their password hashes), followed in the
-// same object by the pagination block.
+// The answers that show accounts: the users list (the page of accounts, followed in the same
+// object by the pagination block) and one account's summary. Neither ever holds a password hash.
 
 #include <optional>
 #include <string_view>
@@ -18,6 +18,11 @@ struct GetUsersResponsePayload {
   friend bool operator==(const GetUsersResponsePayload&, const GetUsersResponsePayload&) = default;
 };
 
+struct GetUserInfoResponsePayload {
+  std::optional<kx_entity::user::ModelSmall> info;
+  friend bool operator==(const GetUserInfoResponsePayload&, const GetUserInfoResponsePayload&) = default;
+};
+
 }  // namespace kx_app_lib::web::users
 
 template <>
@@ -27,3 +32,11 @@ struct kx_json::Record<kx_app_lib::web::users::GetUsersResponsePayload> {
   static constexpr auto fields = std::tuple{kx_json::field("users", &T::users)};
 };
 KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_app_lib::web::users::GetUsersResponsePayload);
+
+template <>
+struct kx_json::Record<kx_app_lib::web::users::GetUserInfoResponsePayload> {
+  using T = kx_app_lib::web::users::GetUserInfoResponsePayload;
+  static constexpr std::string_view name = "GetUserInfoResponsePayload";
+  static constexpr auto fields = std::tuple{kx_json::field("info", &T::info)};
+};
+KX_JSON_COMPILED_ONCE_WRITE_ONLY(kx_app_lib::web::users::GetUserInfoResponsePayload);
