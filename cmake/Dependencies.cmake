@@ -25,3 +25,23 @@ endif()
 if(KX_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+
+# Every target is compiled with the definitions of all these outside libraries, whether it links
+# them or not: a precompiled header is refused by a file compiled with other definitions, and this
+# way one precompiled header per kind of target serves every target of that kind (KxTargets.cmake).
+set(KX_UNIFORM_DEFINITION_TARGETS
+  fmt::fmt spdlog::spdlog tomlplusplus::tomlplusplus date::date SQLite::SQLite3 SQLiteCpp Boost::url
+  nlohmann_json::nlohmann_json GTest::gtest GTest::gmock benchmark::benchmark)
+foreach(outside IN LISTS KX_UNIFORM_DEFINITION_TARGETS)
+  if(TARGET ${outside})
+    get_target_property(definitions ${outside} INTERFACE_COMPILE_DEFINITIONS)
+    if(definitions)
+      add_compile_definitions(${definitions})
+    endif()
+    # Some packages (tomlplusplus, GoogleTest) pass their definitions as options.
+    get_target_property(options ${outside} INTERFACE_COMPILE_OPTIONS)
+    if(options)
+      add_compile_options(${options})
+    endif()
+  endif()
+endforeach()

@@ -3,28 +3,42 @@
 #   folder/tests/      one GoogleTest executable, registered with CTest
 #   folder/bench/      Google Benchmark executables, never run as tests
 
-# Outside headers that nearly every translation unit includes are precompiled once per target:
-# parsing nlohmann-json, fmt, spdlog and GoogleTest again in every file was a large part of the
-# build. Only headers of libraries the target links are listed, so each target's own definitions
-# (spdlog's, fmt's) are the ones the header is compiled with.
+# Outside headers that nearly every translation unit includes are precompiled once per kind of
+# target (library, test, benchmark) and reused by every target of that kind: parsing nlohmann-json,
+# fmt, spdlog and GoogleTest again in every file was a large part of the build, and a header per
+# target cost forty compiles of it and a copy of 50-160 MB each. It works because every target
+# shares the outside libraries' definitions (Dependencies.cmake); CMake's -Winvalid-pch says when one
+# does not.
 set(KX_PCH_HEADERS
   <algorithm> <array> <cstdint> <expected> <functional> <map> <memory> <optional> <string>
   <string_view> <tuple> <variant> <vector>
-  <fmt/format.h> <nlohmann/json.hpp>)
-set(KX_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
 
-# The headers to precompile for a target that links the given dependencies (after its own).
-function(kx_precompile target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA" ${ARGN})
-  if(KX_NO_PCH)
-    return()
+# kx_pch_owner(<kind> <outside libraries> HEADERS <extra headers>): the target whose precompiled
+# header the targets of <kind> reuse.
+function(kx_pch_owner kind)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  set(owner kx_pch_${kind})
+  add_library(${owner} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp)
+  target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json spdlog::spdlog ${ARG_LIBS})
+  target_precompile_headers(${owner} PRIVATE ${KX_PCH_HEADERS} ${ARG_HEADERS})
+endfunction()
+
+if(NOT KX_NO_PCH)
+  kx_pch_owner(library)
+  if(KX_BUILD_TESTS)
+    kx_pch_owner(test LIBS GTest::gmock GTest::gtest HEADERS <gtest/gtest.h> <gmock/gmock.h>)
   endif()
-  set(headers ${KX_PCH_HEADERS})
-  if(spdlog::spdlog IN_LIST ARG_DEPS)
-    list(APPEND headers <spdlog/spdlog.h>)
+  if(KX_BUILD_BENCHMARKS)
+    kx_pch_owner(benchmark LIBS benchmark::benchmark HEADERS <benchmark/benchmark.h>)
   endif()
-  list(APPEND headers ${ARG_EXTRA})
-  target_precompile_headers(${target} PRIVATE ${headers})
+endif()
+
+# kx_precompile(<target> <kind>): the target reuses the precompiled header of its kind.
+function(kx_precompile target kind)
+  if(NOT KX_NO_PCH)
+    target_precompile_headers(${target} REUSE_FROM kx_pch_${kind})
+  endif()
 endfunction()
 
 # kx_library(<target> SOURCES ... [DEPS ...])
@@ -34,7 +48,7 @@ function(kx_library target)
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  kx_precompile(${target} DEPS ${ARG_DEPS})
+  kx_precompile(${target} library)
 endfunction()
 
 # kx_tests(<target> SOURCES ... [DEPS ...])
@@ -49,7 +63,7 @@ function(kx_tests target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  kx_precompile(${target} DEPS ${ARG_DEPS} ${KX_TARGET_DEPS} EXTRA ${KX_TEST_PCH_HEADERS})
+  kx_precompile(${target} test)
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()
@@ -79,7 +93,7 @@ function(kx_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
-  kx_precompile(${target} DEPS ${ARG_DEPS} ${KX_TARGET_DEPS} EXTRA <benchmark/benchmark.h>)
+  kx_precompile(${target} benchmark)
 endfunction()
 
 # kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...])
@@ -99,8 +113,6 @@ function(kx_folder_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
-  # The tests and benchmarks precompile the headers of the library's own dependencies.
-  set(KX_TARGET_DEPS ${ARG_DEPS})
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
     kx_tests(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})

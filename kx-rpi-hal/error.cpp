@@ -79,4 +79,11 @@ std::string debug(const Error& error) {
         error.value);
 }
 
+Error::Error() = default;
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+
 }  // namespace rpi_hal::error

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -55,6 +57,19 @@ struct NoneType {};
 struct Error {
     std::variant<Peripheral, Mcp3201, Mcp492x, ProtocolError, UartDevice, InvalidPeriph, Custom, NoneType>
         value;
+
+    template <class E>
+      requires std::is_constructible_v<decltype(value), E&&>
+    Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every alternative converts
+
+    // Copying, moving and destroying the variant are compiled once, in the source file: every
+    // translation unit that handles a result would otherwise generate them again.
+    Error();
+    Error(const Error&);
+    Error(Error&&) noexcept;
+    Error& operator=(const Error&);
+    Error& operator=(Error&&) noexcept;
+    ~Error();
 };
 
 ErrorKind kind(const Error& error);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/core.h>
@@ -36,7 +38,19 @@ struct WrongRotaryOrPinchValve {
 struct Error {
   std::variant<InvalidAction, WrongPump, WrongValve, Transparent, WrongRotaryOrPinchValve> value;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  template <class E>
+    requires std::is_constructible_v<decltype(value), E&&>
+  Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every alternative converts
+
+  // Copying, moving, destroying and comparing the variant are compiled once, in the source
+  // file: every translation unit that handles a result would otherwise generate them again.
+  Error();
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+  friend bool operator==(const Error&, const Error&);
 };
 
 inline Error invalid_action(std::string text) { return Error{InvalidAction{std::move(text)}}; }

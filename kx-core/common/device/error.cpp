@@ -33,4 +33,12 @@ std::string debug_string(const Error& error) {
                     error.value);
 }
 
+Error::Error() = default;
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+bool operator==(const Error& a, const Error& b) { return a.value == b.value; }
+
 }  // namespace common::device::error

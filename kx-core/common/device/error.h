@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/core.h>
@@ -32,7 +34,19 @@ struct InvalidVirtualDeviceId {
 struct Error {
   std::variant<AdditionError, InvalidType, InvalidIndex, InvalidConfig, InvalidVirtualDeviceId> value;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  template <class E>
+    requires std::is_constructible_v<decltype(value), E&&>
+  Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every alternative converts
+
+  // Copying, moving, destroying and comparing the variant are compiled once, in the source
+  // file: every translation unit that handles a result would otherwise generate them again.
+  Error();
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+  friend bool operator==(const Error&, const Error&);
 };
 
 std::string to_string(const Error& error);

@@ -9,6 +9,13 @@ namespace common::error {
 
 using types::Overloaded;
 
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+bool operator==(const Error& a, const Error& b) { return a.value == b.value; }
+
 std::string to_string(const Error& error) {
   return std::visit(
       Overloaded{

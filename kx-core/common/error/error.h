@@ -99,7 +99,14 @@ struct Error {
     requires std::is_constructible_v<decltype(value), E&&>
   Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every component error converts
 
-  friend bool operator==(const Error&, const Error&) = default;
+  // Copying, moving, destroying and comparing the variant are compiled once, in error.cpp: every
+  // translation unit that handles a Result would otherwise generate them for all alternatives.
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+  friend bool operator==(const Error&, const Error&);
 };
 
 std::string to_string(const Error& error);

@@ -31,4 +31,12 @@ std::string debug_string(const ProtocolDeviceError& error) {
   return fmt::format("{}({})", name_of(other.family), other.debug);
 }
 
+ProtocolDeviceError::ProtocolDeviceError() = default;
+ProtocolDeviceError::ProtocolDeviceError(const ProtocolDeviceError&) = default;
+ProtocolDeviceError::ProtocolDeviceError(ProtocolDeviceError&&) noexcept = default;
+ProtocolDeviceError& ProtocolDeviceError::operator=(const ProtocolDeviceError&) = default;
+ProtocolDeviceError& ProtocolDeviceError::operator=(ProtocolDeviceError&&) noexcept = default;
+ProtocolDeviceError::~ProtocolDeviceError() = default;
+bool operator==(const ProtocolDeviceError& a, const ProtocolDeviceError& b) { return a.value == b.value; }
+
 }  // namespace common::error::protocol_device

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "kx-core/kx-protocol/device/pump.h"
@@ -33,7 +35,19 @@ struct OtherError {
 
 struct ProtocolDeviceError {
   std::variant<PeristalticPumpError, SyringePumpError, OtherError> value;
-  friend bool operator==(const ProtocolDeviceError&, const ProtocolDeviceError&) = default;
+  template <class E>
+    requires std::is_constructible_v<decltype(value), E&&>
+  ProtocolDeviceError(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every alternative converts
+
+  // Copying, moving, destroying and comparing the variant are compiled once, in the source
+  // file: every translation unit that handles a result would otherwise generate them again.
+  ProtocolDeviceError();
+  ProtocolDeviceError(const ProtocolDeviceError&);
+  ProtocolDeviceError(ProtocolDeviceError&&) noexcept;
+  ProtocolDeviceError& operator=(const ProtocolDeviceError&);
+  ProtocolDeviceError& operator=(ProtocolDeviceError&&) noexcept;
+  ~ProtocolDeviceError();
+  friend bool operator==(const ProtocolDeviceError&, const ProtocolDeviceError&);
 };
 
 // "Pump(Peristaltic(InvalidMode(2)))", "Balance(UnrecognizedWeightUnits)"

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/core.h>
@@ -26,7 +28,19 @@ struct VirtualDeviceError {
 struct Error {
   std::variant<ProtocolError, NoMessage, DataError, VirtualDeviceError> value;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  template <class E>
+    requires std::is_constructible_v<decltype(value), E&&>
+  Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every alternative converts
+
+  // Copying, moving, destroying and comparing the variant are compiled once, in the source
+  // file: every translation unit that handles a result would otherwise generate them again.
+  Error();
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+  friend bool operator==(const Error&, const Error&);
 };
 
 // The variant name only: users see "ProtocolError" whatever the frame error inside.

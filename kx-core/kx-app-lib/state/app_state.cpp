@@ -113,9 +113,6 @@ error::Result<std::size_t> AppState::clear_stored_user_recordables(
   return 0;
 }
 
-void AppState::shutdown() const {
-  for (const auto& [user, state] : user()) (void)state.setup.recipe().kill_recipe();
-}
 
 void AppState::save_download_data(std::string model_kind,
                                   const web::users::DownloadUsersModelsRequestQuery& request) const {

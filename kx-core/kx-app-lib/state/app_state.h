@@ -16,12 +16,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +39,7 @@
 #include "kx-core/kx-app-lib/setup/setup.h"
 #include "kx-core/kx-app-lib/state/app/datetime.h"
 #include "kx-core/kx-app-lib/state/app/status.h"
+#include "kx-core/kx-app-lib/state/recipe/process.h"
 #include "kx-core/kx-app-lib/state/recordable/user_recordable_state.h"
 #include "kx-core/kx-app-lib/state/sharded_map.h"
 #include "kx-core/kx-entity/app_settings.h"
@@ -53,6 +56,13 @@ struct ActivatableModel;
 }
 namespace kx_app_lib::web::setup {
 struct DeviceLinks;
+}
+
+namespace kx_app_lib::handlers {
+struct HandlerResponse;
+}
+namespace kx_app_lib::state::recipe {
+struct QueueFailure;
 }
 
 namespace kx_app_lib::state {
@@ -105,6 +115,8 @@ struct AppStateInner {
   // The update upload under way; the upload route holds its mutex while it writes a chunk.
   common::system::update::UploadState upload;
   HostServices host;
+  // The recipe processes the hub started or accepted, per user (state/recipe/process.h).
+  recipe::RecipeProcesses recipe_processes;
 };
 
 class AppState {
@@ -192,6 +204,28 @@ class AppState {
 
   // Kills every known user's recipe process; results are ignored.
   void shutdown() const;
+
+  // Recipe control (state/recipe/control.cpp). The application user is the logged-in user the
+  // operation runs for; only a numbered one gets audit events, and only when a live recipe
+  // process took the signal. The four signalling operations never fail: a refused id or a failed
+  // delivery is logged and changes nothing.
+  void set_recipe_code(UserId user, std::optional<std::string> code) const;
+  void set_recipe_name(UserId user, std::optional<std::string> name) const;
+  void set_recipe_pid(UserId user, std::uint64_t pid) const;
+  handlers::HandlerResponse pause_recipe(std::optional<UserId> app_user, UserId user) const;
+  handlers::HandlerResponse estop_recipe(std::optional<UserId> app_user, UserId user) const;
+  handlers::HandlerResponse resume_recipe(std::optional<UserId> app_user, UserId user,
+                                          std::optional<kx_types::recipe::RecipeStatus> previous) const;
+  // Also resets the recipe's prompt, input, user parameters and cached device resume state.
+  handlers::HandlerResponse kill_recipe(std::optional<UserId> app_user, UserId user) const;
+  // Kills the earlier process, stores the code and starts it. A failure carries the events made
+  // up to it (the kill's among them), which the caller queues all the same.
+  std::expected<handlers::HandlerResponse, recipe::QueueFailure> queue_recipe(std::optional<UserId> app_user,
+                                                                              UserId user,
+                                                                              std::optional<std::string> code) const;
+  // Answers the pending input with the CSV file's rows; `Csv` when it cannot be read.
+  error::Result<void> set_recipe_csv_input(UserId user, std::string_view bytes) const;
+  recipe::RecipeProcesses& recipe_processes() const { return inner_->recipe_processes; }
 
   void save_download_data(std::string model_kind, const web::users::DownloadUsersModelsRequestQuery& request) const;
   std::optional<app::download::DownloadData> get_download_data(const app::download::DownloadId& id) const;

@@ -47,7 +47,7 @@ TEST(Multipart, ReadsPartsWithTheirNamesFilesAndBinaryData) {
 }
 
 TEST(Multipart, RefusesMalformedBodies) {
-  for (const std::string body : {
+  for (const std::string& body : {
            std::string("no boundary at all"),
            std::string("--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated"),
            std::string("--XyZ\r\nContent-Type: text/plain\r\n\r\nx\r\n--XyZ--"),

@@ -117,6 +117,14 @@ std::optional<nlohmann::json> UserRecipe::get_input_value() const {
   return state_->recipe.input->value;
 }
 
+std::optional<nlohmann::json> UserRecipe::take_input_value() const {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->recipe.input) return std::nullopt;
+  auto value = std::move(state_->recipe.input->value);
+  state_->recipe.input.reset();
+  return value;
+}
+
 void UserRecipe::clear_input() const {
   std::unique_lock lock(state_->mutex);
   state_->recipe.input.reset();
@@ -142,11 +150,14 @@ UserRecipe::SignalResult UserRecipe::signal_and_set(int signal, RecipeStatus sta
     }
     found = false;
   }
+  // The status says what the process is doing: without a live process that took the signal
+  // (it ended, or the id names nothing any more) there is nothing to say, and a finished recipe
+  // that is "run" must not show as running.
+  if (!*found) return SignalOutcome{};
   {
     std::unique_lock lock(state_->mutex);
     state_->recipe.status = status;
   }
-  if (!*found) return SignalOutcome{};
   return SignalOutcome{true, *pid};
 }
 

@@ -65,14 +65,19 @@ class UserRecipe {
   // The pending request's answer; none without a request or an answer.
   std::optional<nlohmann::json> get_input_value() const;
   void clear_input() const;
+  // The pending request's answer (none without a request or an answer), and the request removed,
+  // in one step: an answer that arrives meanwhile is either taken here or refused for want of a
+  // request, never lost in between.
+  std::optional<nlohmann::json> take_input_value() const;
 
   // Removes the pending prompt, then the pending input request (two separate steps).
   void reset() const;
 
-  // The process operations signal the stored process id (stop, stop, continue, kill) and then set
-  // Paused, Estopped, Running or Killed, also when no process had that id any more. Without a
-  // stored id nothing is sent or changed. An id that was refused or a signal that was not
-  // delivered is an error and leaves the status as it was: the process may still be running.
+  // The process operations signal the stored process id (stop, stop, continue, kill) and, once a
+  // live process took the signal, set Paused, Estopped, Running or Killed. Without a stored id, or
+  // when no process has it any more, nothing is sent or changed. An id that was refused or a
+  // signal that was not delivered is an error and leaves the status as it was: the process may
+  // still be running.
   using Host = kx_util::process::Host;
   using SignalResult = std::expected<SignalOutcome, kx_util::process::Error>;
   SignalResult pause_recipe() const;

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"estop_stops_not_kills", Op::Estop, 42, {42}, 0, delivered(42), {}, RecipeStatus::Estopped, {{42, SIGSTOP}}},
         ProcessCase{"resume", Op::Resume, 42, {42}, 0, delivered(42), {}, RecipeStatus::Running, {{42, SIGCONT}}},
         ProcessCase{"kill", Op::Kill, 42, {42}, 0, delivered(42), {}, RecipeStatus::Killed, {{42, SIGKILL}}},
-        ProcessCase{"gone_process_still_marked", Op::Kill, 42, {}, 0, kNone, {}, RecipeStatus::Killed, {}},
-        ProcessCase{"ended_before_signal", Op::Pause, 42, {42}, ESRCH, kNone, {}, RecipeStatus::Paused, {}},
+        ProcessCase{"gone_process_left_alone", Op::Kill, 42, {}, 0, kNone, {}, RecipeStatus::Queued, {}},
+        ProcessCase{"ended_before_signal", Op::Pause, 42, {42}, ESRCH, kNone, {}, RecipeStatus::Queued, {}},
         ProcessCase{"delivery_refused", Op::Kill, 42, {42}, EPERM, std::nullopt, ErrorKind::SignalFailed, RecipeStatus::Queued, {}},
         ProcessCase{"pid_zero_refused", Op::Kill, 0, {0}, 0, std::nullopt, ErrorKind::InvalidProcessId, RecipeStatus::Queued, {}},
         ProcessCase{"pid_too_large_refused", Op::Pause, std::uint64_t{1} << 40, {}, 0, std::nullopt, ErrorKind::InvalidProcessId, RecipeStatus::Queued, {}},
@@ -165,10 +165,10 @@ TEST(RecipeProcessOps, StopsContinuesAndKillsARealChild) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(recipe.get_status(), RecipeStatus::Killed);
 
-  // The id now names no process: nothing is delivered, the status is set all the same.
-  recipe.update_status("running");
-  EXPECT_EQ(recipe.pause_recipe().value(), SignalOutcome{});
-  EXPECT_EQ(recipe.get_status(), RecipeStatus::Paused);
+  // The id now names no process: nothing is delivered and the status stays.
+  recipe.update_status("complete");
+  EXPECT_EQ(recipe.resume_recipe().value(), SignalOutcome{});
+  EXPECT_EQ(recipe.get_status(), RecipeStatus::Complete);
 }
 
 }  // namespace

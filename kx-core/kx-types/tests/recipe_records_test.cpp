@@ -178,6 +178,18 @@ TEST(RecipePromptInput, PendingPromptAndInput) {
   EXPECT_EQ(recipe.get_input(), std::nullopt);
 }
 
+TEST(RecipePromptInput, TakingTheAnswerEndsTheRequest) {
+  UserRecipe recipe;
+  EXPECT_EQ(recipe.take_input_value(), std::nullopt) << "no request";
+  recipe.set_input(text_input("q"));
+  EXPECT_EQ(recipe.take_input_value(), std::nullopt) << "no answer yet";
+  EXPECT_EQ(recipe.get_input(), std::nullopt) << "the request is gone all the same";
+  recipe.set_input(text_input("q"));
+  recipe.set_input_value(nullptr);
+  EXPECT_EQ(recipe.take_input_value(), json(nullptr));
+  EXPECT_EQ(recipe.take_input_value(), std::nullopt) << "taken once";
+}
+
 TEST(RecipePromptInput, WrittenWithEveryKeyInOrder) {
   EXPECT_EQ(to_json_value(Prompt{"m", std::nullopt, 3, std::nullopt}).dump(),
             R"({"message":"m","timeout_s":null,"start_time":3,"pause_recipe":null})");

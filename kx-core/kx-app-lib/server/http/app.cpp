@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <spdlog/spdlog.h>
@@ -66,9 +67,21 @@ std::optional<web::request::json_body::Refusal> decode_body(Request& request) {
   return std::nullopt;
 }
 
+// An IPv4 client of a dual-stack socket shows as ::ffff:127.0.0.1.
+bool is_loopback(std::string_view peer) {
+  boost::system::error_code unreadable;
+  const auto address = boost::asio::ip::make_address(peer, unreadable);
+  if (unreadable) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  }
+  return address.is_loopback();
+}
+
 // The route's answer with the cookie session opened before and sealed again after, if changed.
-Response with_session(const App& app, const Request& request) {
+Response with_session(const App& app, const Request& request, std::string_view peer) {
   Exchange exchange{request, "http", {}, {}, false, &app.data};
+  exchange.peer_is_loopback = is_loopback(peer);
   if (auto cookie = header(request, beast_http::field::cookie)) {
     if (auto sealed = session::cookie_value(*cookie)) {
       if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);
@@ -113,7 +126,7 @@ Response serve(const App& app, Request request, std::string_view peer) {
   } else if (auto refused = decode_body(request)) {
     response = make_response(request, refused->status, std::move(refused->text), "text/plain; charset=utf-8");
   } else {
-    response = with_session(app, request);
+    response = with_session(app, request, peer);
   }
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 

@@ -29,6 +29,9 @@ struct Exchange {
   bool session_changed = false;
   // The worker application's request data; never null while a handler runs.
   const RequestData* data = nullptr;
+  // The client connects from this machine. Routes that would let anyone on the network take
+  // over an account without a session are open only to such clients.
+  bool peer_is_loopback = false;
 };
 
 using Handler = std::function<Response(Exchange&)>;

@@ -5,18 +5,24 @@
 #include <boost/url/parse_query.hpp>
 
 #include <exception>
+#include <string>
 
 namespace kx_app_lib::web::request::query {
 
 kx_json::Result<std::vector<QueryPair>> pairs(std::string_view query) {
-  auto parsed = boost::urls::parse_query(query);
+  // The URL library's parser reads its text up to a NUL whatever length it is given (it ran past
+  // a query cut out of the request target, and into a null pointer for an empty one), so it gets
+  // a NUL-terminated copy.
+  const std::string owned(query);
+  const boost::core::string_view text(owned.c_str(), owned.size());
+  auto parsed = boost::urls::parse_query(text);
   if (!parsed) return std::unexpected(kx_json::custom_error("invalid query string"));
   boost::urls::encoding_opts opts;
   opts.space_as_plus = false;
   std::vector<QueryPair> out;
   try {
     // The text was checked above, so the view's own check cannot throw; the guard keeps it so.
-    for (const auto& param : boost::urls::params_view(query, opts)) {
+    for (const auto& param : boost::urls::params_view(text, opts)) {
       out.push_back(QueryPair{std::string(param.key), std::string(param.value)});
     }
   } catch (const std::exception&) {

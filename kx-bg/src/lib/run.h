@@ -1,0 +1,36 @@
+#pragma once
+
+// The device runtime: binds the recipe processes' TCP listener, creates the device runtime queue,
+// starts the runtime's long-running tasks and runs the manager loop until a Shutdown.
+//
+// The caller runs it on a multi-threaded io_context of its own and drops that context when it
+// returns; tasks still running then end with it.
+
+#include <expected>
+#include <memory>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kx-bg/src/comm/serial/mod.h"
+#include "kx-bg/src/lib/interrupt.h"
+#include "kx-bg/src/runtime/clock.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
+
+namespace kx_bg {
+
+// Capacity of the queue that carries device data into DeviceHal.
+inline constexpr std::size_t device_runtime_queue_capacity = 1024;
+
+// Success once the manager loop has seen a Shutdown; the listener's bind error otherwise, in
+// which case no queue is created and no task started. Interrupts are SIGINT and SIGTERM.
+boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state);
+
+// The same with an injected clock, interrupt source (tests trigger the interrupt) and serial
+// ports.
+boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state,
+                                                                 std::shared_ptr<runtime::Clock> clock,
+                                                                 std::shared_ptr<Interrupt> interrupt,
+                                                                 comm::serial::SerialPlatform serial);
+
+}  // namespace kx_bg

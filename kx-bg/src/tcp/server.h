@@ -1,0 +1,55 @@
+#pragma once
+
+// The TCP socket server for recipe processes, as the device runtime builds it at start-up: the
+// bound listener and the application state. Binding happens before any task of the runtime
+// starts, so that a port in use stops the runtime before it does anything.
+
+#include <expected>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kx-core/kx-app-lib/state/app_state.h"
+#include "kx-core/kx-events/events/global_channels.h"
+
+namespace kx_bg::tcp::server {
+
+// The errors of the server's own making (the others are the socket layer's).
+enum class Error {
+  NoAddress = 1,       // "could not resolve to any address"
+  InvalidAddress = 2,  // "invalid socket address": no port in the text
+  InvalidPort = 3,     // "invalid port value"
+};
+
+const std::error_category& error_category();
+std::error_code make_error_code(Error error);
+
+struct Server {
+  boost::asio::ip::tcp::acceptor listener;
+  kx_app_lib::state::AppState state;
+
+  // Reads the bind address from the settings, resolves it (a literal address directly, a host
+  // name by a lookup off the runtime's worker threads) and binds the first address that takes;
+  // the last bind error when none does. Logs "TCP Socket listening on: " with the address text
+  // as configured.
+  static boost::asio::awaitable<std::expected<Server, std::error_code>> create(kx_app_lib::state::AppState state);
+
+  // The server's task. For now it keeps the listener bound, so that clients wait in its backlog,
+  // and ends on the first Shutdown; the accept loop of the recipe link takes its place.
+  static boost::asio::awaitable<void> run(Server server, kx_events::events::GlobalChannels bus);
+};
+
+struct HostPort {
+  std::string host;
+  unsigned short port = 0;
+};
+
+// The host part and the port of "host:port" ("[::1]:59000" for an IPv6 literal).
+std::expected<HostPort, std::error_code> split_host_port(const std::string& text);
+
+}  // namespace kx_bg::tcp::server
+
+template <>
+struct std::is_error_code_enum<kx_bg::tcp::server::Error> : std::true_type {};

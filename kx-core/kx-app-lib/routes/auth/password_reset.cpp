@@ -1,0 +1,152 @@
+#include "kx-core/kx-app-lib/routes/auth/password_reset.h"
+
+#include <string>
+
+#include "kx-core/kx-app-lib/db/user/info.h"
+#include "kx-core/kx-app-lib/db/user/user.h"
+#include "kx-core/kx-app-lib/routes/auth/body.h"
+#include "kx-core/kx-app-lib/web/auth/auth_json.h"
+#include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/request/capabilities.h"
+#include "kx-core/kx-app-lib/web/request/password/password.h"
+#include "kx-core/kx-app-lib/web/request/query.h"
+#include "kx-core/kx-app-lib/web/request/render.h"
+#include "kx-core/kx-app-lib/web/response/json_response.h"
+#include "kx-core/kx-util/password/password.h"
+
+namespace kx_app_lib::routes::auth {
+
+namespace {
+
+using error::ResponseCode;
+using web::auth::ResetPasswordResponsePayload;
+using web::request::auth::Token;
+using web::request::password::PasswordError;
+namespace session_values = web::auth::session_values;
+namespace render = web::request::render;
+
+error::HttpResponse granted(server::http::Exchange& exchange, const std::string& token_user, std::string answer_user,
+                            std::uint16_t code, std::string message, const db::UtcClock& clock) {
+  const auto token = Token::make(web::request::auth::kTokenLifetime, token_user, clock);
+  session_values::store(exchange.session, session_values::kResetPassword, token);
+  exchange.session_changed = true;
+  return render::json(200, web::response::success(ResetPasswordResponsePayload{token.token, std::move(answer_user), code},
+                                                  std::move(message)));
+}
+
+// The rules, then the account, then "not the same password again". An application error is the
+// outer failure; a PasswordError the inner one.
+error::Result<std::expected<void, PasswordError>> is_valid_new_password(std::string_view username,
+                                                                        std::string_view password,
+                                                                        std::string_view confirmation,
+                                                                        kx_db::Connection& db) {
+  if (auto acceptable = web::request::password::is_acceptable_password(password, confirmation); !acceptable) {
+    return std::expected<void, PasswordError>(std::unexpect, acceptable.error());
+  }
+  auto user = db::user::get_user_by_name_from_db(username, db);
+  if (!user) return std::unexpected(user.error());
+  if (!*user) return std::unexpected(ResponseCode::InvalidRequestContent);
+  if ((*user)->password_hash) {
+    auto same = kx_util::password::check_password(password, (*user)->password_hash);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return std::expected<void, PasswordError>(std::unexpect, PasswordError::SameAsPrevious);
+  }
+  return std::expected<void, PasswordError>{};
+}
+
+}  // namespace
+
+error::Result<error::HttpResponse> reset_user_password_request(server::http::Exchange& exchange,
+                                                               const db::UtcClock& clock) {
+  const std::string_view target(exchange.request.target().data(), exchange.request.target().size());
+  const auto mark = target.find('?');
+  auto query = web::request::query::read<web::auth::ResetPasswordRequest>(
+      mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1));
+  if (!query) {
+    return error::HttpResponse{400, "text/plain; charset=utf-8", "Query deserialize error: " + query.error().text()};
+  }
+  // A logged-in user resets their own password, whatever name the query gives.
+  if (auto user = session_values::user(exchange.session); user && *user) {
+    return granted(exchange, (*user)->username, (*user)->username, 0, "reset password request granted", clock);
+  }
+  auto pool = web::request::database_pool::db(exchange);
+  if (!pool) return std::unexpected(pool.error());
+  auto connection = pool->get().acquire();
+  if (!connection) return std::unexpected(connection.error());
+  auto row = db::user::get_user_by_name_from_db(query->username, **connection);
+  if (!row || !*row) {
+    return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent, std::string("invalid username")));
+  }
+  if ((*row)->password_update_granted.value_or(false)) {
+    return granted(exchange, (*row)->username.value_or(""), query->username, 1,
+                   "an administrator has granted your password reset request", clock);
+  }
+  web::users::user_info::SetUserInfoRequestPayload request;
+  request.info.password_update_requested = true;
+  const auto queue = web::request::job_queue::queue_handle(exchange);
+  if (auto updated = db::user::info::update_user(request, (*row)->id, queue ? &*queue : nullptr, **connection);
+      !updated) {
+    return std::unexpected(updated.error());
+  }
+  return render::json(200, web::response::success(ResetPasswordResponsePayload{std::nullopt, std::nullopt, 2},
+                                                  std::string("an administrator has been notified of your password "
+                                                              "reset request")));
+}
+
+error::Result<error::HttpResponse> reset_user_password(server::http::Exchange& exchange, const db::UtcClock& clock) {
+  auto pool = web::request::database_pool::db(exchange);
+  if (!pool) return std::unexpected(pool.error());
+  auto body = read_body<web::auth::ResetPasswordPayload>(exchange);
+  if (!body) return std::move(body.error());
+  auto connection = pool->get().acquire();
+  if (!connection) return std::unexpected(connection.error());
+
+  auto token = session_values::token(exchange.session, session_values::kResetPassword);
+  if (!token) return std::unexpected(token.error());
+  if (!*token) return std::unexpected(ResponseCode::UserSessionNotFound);
+  if ((*token)->expired(clock)) return std::unexpected(ResponseCode::PasswordResetTokenExpired);
+  if (!(*token)->username || *(*token)->username != body->username ||
+      !web::request::auth::same_text((*token)->token, body->token)) {
+    return std::unexpected(ResponseCode::InvalidAccountToken);
+  }
+  auto valid = is_valid_new_password(body->username, body->password, body->password2, **connection);
+  if (!valid) return std::unexpected(valid.error());
+  if (!*valid) {
+    return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent,
+                                                    web::request::password::to_error_string(valid->error())));
+  }
+  const auto queue = web::request::job_queue::queue_handle(exchange);
+  if (auto changed = db::user::info::update_user_password(body->username, body->password, queue ? &*queue : nullptr,
+                                                          **connection, clock);
+      !changed) {
+    return std::unexpected(changed.error());
+  }
+  exchange.session.erase(std::string(session_values::kResetPassword));
+  exchange.session_changed = true;
+  return render::json(200, web::response::success(ResetPasswordResponsePayload{std::nullopt, std::nullopt, 1},
+                                                  std::string("successfully reset password")));
+}
+
+error::Result<error::HttpResponse> reset_admin_password(server::http::Exchange& exchange, std::string_view password,
+                                                        const db::UtcClock& clock) {
+  if (!exchange.peer_is_loopback) return std::unexpected(ResponseCode::Unauthorized);
+  auto pool = web::request::database_pool::db(exchange);
+  if (!pool) return std::unexpected(pool.error());
+  auto connection = pool->get().acquire();
+  if (!connection) return std::unexpected(connection.error());
+  const auto queue = web::request::job_queue::queue_handle(exchange);
+  if (auto changed = db::user::info::update_user_password("admin", password, queue ? &*queue : nullptr, **connection, clock);
+      !changed) {
+    return std::unexpected(changed.error());
+  }
+  return render::json(200, web::response::success(ResetPasswordResponsePayload{std::nullopt, std::nullopt, 1},
+                                                  std::string("successfully reset admin password to default value")));
+}
+
+error::Result<error::HttpResponse> reset_admin_password(server::http::Exchange& exchange) {
+  auto state = web::request::app_state(exchange);
+  if (!state) return reset_admin_password(exchange, db::user::kBuiltInReservedUsersPassword);
+  return reset_admin_password(exchange, db::user::reserved_users_password(*state->settings()));
+}
+
+}  // namespace kx_app_lib::routes::auth

@@ -1,0 +1,456 @@
+// Login and logout through their handlers, against a temporary database.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/beast/http/field.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kx-core/kx-app-lib/db/user/info.h"
+#include "kx-core/kx-app-lib/db/app_settings.h"
+#include "kx-core/kx-app-lib/routes/auth/login.h"
+#include "kx-core/kx-app-lib/routes/auth/password_reset.h"
+#include "kx-core/kx-app-lib/routes/auth/registration.h"
+#include "kx-core/kx-app-lib/routes/users/users.h"
+#include "kx-core/kx-app-lib/server/http/request_data.h"
+#include "kx-core/kx-app-lib/tests/db_fixture.h"
+#include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/request/password/password.h"
+#include "kx-core/kx-db/pool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kx_app_lib::testing::count_rows;
+using kx_app_lib::testing::insert_user;
+using kx_app_lib::testing::TestClock;
+namespace http = kx_app_lib::server::http;
+namespace auth_routes = kx_app_lib::routes::auth;
+namespace session_values = kx_app_lib::web::auth::session_values;
+
+class LoginRoutes : public ::testing::Test {
+ protected:
+  kx_db::testing::Database database;
+  kx_db::Connection& db = database.db();
+  http::RequestData data{kx_db::Pool::open(database.file()).value(), std::nullopt, std::nullopt};
+  TestClock clock;
+  kx_app_lib::server::session::SessionState session;
+
+  struct Answer {
+    unsigned status;
+    nlohmann::json body;
+  };
+
+  Answer post_login(const std::string& username, const std::string& password) {
+    http::Request request{boost::beast::http::verb::post, "/api/auth/login", 11};
+    request.set(boost::beast::http::field::content_type, "application/json");
+    request.body() = nlohmann::json{{"username", username}, {"password", password}}.dump();
+    return run(request, [&](http::Exchange& e) { return auth_routes::login(e, clock.clock()); });
+  }
+
+  template <class F>
+  Answer post_json(const char* target, const nlohmann::json& body, F&& handler) {
+    http::Request request{boost::beast::http::verb::post, target, 11};
+    request.set(boost::beast::http::field::content_type, "application/json");
+    request.body() = body.dump();
+    return run(request, std::forward<F>(handler));
+  }
+
+  Answer post_code(const std::string& code) {
+    return post_json("/api/auth/registration/code", {{"code", code}},
+                     [&](http::Exchange& e) { return auth_routes::access_registration(e, clock.clock()); });
+  }
+
+  Answer post_register(const std::string& username, const std::string& password, const std::string& token,
+                       std::optional<std::string> password2 = std::nullopt) {
+    return post_json("/api/auth/register",
+                     {{"username", username}, {"password", password}, {"password2", password2.value_or(password)},
+                      {"token", token}},
+                     [&](http::Exchange& e) { return auth_routes::register_user(e, clock.clock()); });
+  }
+
+  Answer get_reset(const std::string& username) {
+    http::Request request{boost::beast::http::verb::get, "/api/auth/password/reset?username=" + username, 11};
+    return run(request, [&](http::Exchange& e) { return auth_routes::reset_user_password_request(e, clock.clock()); });
+  }
+
+  Answer post_reset(const std::string& username, const std::string& password, const std::string& token,
+                    std::optional<std::string> password2 = std::nullopt) {
+    return post_json("/api/auth/password/reset",
+                     {{"username", username}, {"password", password}, {"password2", password2.value_or(password)},
+                      {"token", token}},
+                     [&](http::Exchange& e) { return auth_routes::reset_user_password(e, clock.clock()); });
+  }
+
+  Answer post_logout() {
+    http::Request request{boost::beast::http::verb::post, "/api/auth/logout", 11};
+    return run(request, [&](http::Exchange& e) { return auth_routes::logout(e, clock.clock()); });
+  }
+
+  bool loopback = true;
+
+  template <class F>
+  Answer run(const http::Request& request, F&& handler) {
+    http::Exchange exchange{request, "http", {}, session, false, &data, loopback};
+    auto result = handler(exchange);
+    if (!result) {
+      // Refusals the error rule answers; the tests compare their code.
+      const auto code = kx_app_lib::testing::code_of(result.error());
+      EXPECT_TRUE(code) << kx_app_lib::error::debug_string(result.error());
+      return {200, {{"error", {{"code", code ? kx_app_lib::error::wire_code(*code) : 0}}}, {"status", "error"}}};
+    }
+    if (exchange.session_changed) session = exchange.session;
+    return {result->status, nlohmann::json::parse(result->body, nullptr, false)};
+  }
+
+  std::int64_t events(const std::string& kind) {
+    return count_rows(db, "SELECT count(*) FROM log_event WHERE event = '" + kind + "'");
+  }
+};
+
+TEST_F(LoginRoutes, SuccessKeepsTheUserAndAnswersRows) {
+  const auto bob = insert_user(db, "bob", 1, "secret");
+  auto answer = post_login("bob", "secret");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body["status"], "success");
+  EXPECT_EQ(answer.body["message"], "successful login for user: bob, user_id: " + std::to_string(bob.id));
+  auto& d = answer.body["data"];
+  EXPECT_EQ(d["login"], true);
+  EXPECT_EQ(d["user_id"], std::to_string(bob.id));  // text, not a number
+  EXPECT_EQ(d["is_admin"], false);
+  EXPECT_TRUE(d["token"].is_null());
+  EXPECT_EQ(d["permissions"]["user_id"], bob.id);
+  EXPECT_EQ(d["settings"]["user_id"], bob.id);
+  const auto kept = session_values::user(session).value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->id, bob.id);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM log_event WHERE detail IS NULL AND user_id = " + std::to_string(bob.id)), 1);
+}
+
+TEST_F(LoginRoutes, RefusalsAnswerTheirCodes) {
+  insert_user(db, "bob", 1, "secret");
+  struct Case {
+    const char* username;
+    const char* password;
+    std::uint16_t code;
+    const char* message;
+  };
+  for (const Case& c : {Case{"bob", "wrong", 6, "invalid password"}, Case{"nobody", "secret", 65535, "invalid login"},
+                        Case{"Bob", "secret", 65535, "invalid login"}}) {
+    auto answer = post_login(c.username, c.password);
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body["status"], "error");
+    EXPECT_EQ(answer.body["error"]["code"], c.code) << c.username;
+    EXPECT_EQ(answer.body["error"]["message"], c.message) << c.username;
+    EXPECT_EQ(answer.body["message"], std::string("failed login for user: ") + c.username);
+    EXPECT_EQ(answer.body["data"]["login"], false);
+    EXPECT_TRUE(answer.body["data"]["user_id"].is_null());
+  }
+  EXPECT_TRUE(session.empty());
+}
+
+TEST_F(LoginRoutes, LockOutAndItsEnd) {
+  insert_user(db, "bob", 1, "secret");
+  // The defaults: 5 attempts, 5 minutes.
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(post_login("bob", "wrong").body["error"]["code"], 6) << i;
+  EXPECT_EQ(events("allowed login attempts exceeded"), 1);
+  clock.advance(5min - 1ns);
+  EXPECT_EQ(post_login("bob", "secret").body["error"]["code"], 11);
+  EXPECT_TRUE(session.empty());
+  clock.advance(1ns);
+  EXPECT_EQ(post_login("bob", "secret").body["data"]["login"], true);
+}
+
+TEST_F(LoginRoutes, ExpiredPasswordHandsOutAResetToken) {
+  const auto bob = insert_user(db, "bob", 1, "secret");
+  ASSERT_TRUE(db.execute("UPDATE user SET password_last_updated = ? WHERE id = ?",
+                         {clock.now() - std::chrono::days{365}, bob.id}));
+  // Exactly 365 days: not yet expired.
+  EXPECT_EQ(post_login("bob", "secret").body["data"]["login"], true);
+  session.clear();
+  clock.advance(1ns);
+  auto answer = post_login("bob", "secret");
+  EXPECT_EQ(answer.body["error"]["code"], 22);
+  EXPECT_EQ(answer.body["error"]["message"], "password expired");
+  EXPECT_EQ(answer.body["message"], "password reset required");
+  EXPECT_EQ(answer.body["data"]["username"], "bob");
+  const auto token = session_values::token(session, session_values::kResetPassword).value();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(answer.body["data"]["token"], token->token);
+  EXPECT_EQ(token->username, "bob");
+  EXPECT_EQ(token->expires_at, clock.now() + 120s);
+  EXPECT_FALSE(session_values::user(session).value());
+}
+
+TEST_F(LoginRoutes, LogoutWritesTheEventAndClearsTheSession) {
+  insert_user(db, "bob", 1, "secret");
+  ASSERT_EQ(post_login("bob", "secret").body["data"]["login"], true);
+  session["registration"] = "{}";
+  auto answer = post_logout();
+  EXPECT_EQ(answer.body, nlohmann::json::parse(R"({"data":{"logout":true},"message":"logged out user","status":"success"})"));
+  EXPECT_TRUE(session.empty());
+  EXPECT_EQ(events("logout"), 1);
+}
+
+TEST_F(LoginRoutes, LogoutClearsTheSessionWhateverFails) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> uid;
+  };
+  for (const Case& c : {Case{"no user", std::nullopt}, Case{"unreadable user", "garbage"},
+                        // The event cannot be stored for an account that is gone.
+                        Case{"event not written", R"({"id":999,"username":"x","is_admin":false,"is_anonymous":false})"}}) {
+    session = {{"reset_password", "{}"}};
+    if (c.uid) session["uid"] = *c.uid;
+    auto answer = post_logout();
+    EXPECT_EQ(answer.body["message"], "logged out user") << c.name;
+    EXPECT_TRUE(session.empty()) << c.name;
+  }
+  EXPECT_EQ(events("logout"), 0);
+}
+
+TEST_F(LoginRoutes, BodyThatIsNotTheRecordIsRefusedBeforeTheHandler) {
+  http::Request request{boost::beast::http::verb::post, "/api/auth/login", 11};
+  request.set(boost::beast::http::field::content_type, "application/json");
+  request.body() = R"({"username":"bob"})";
+  http::Exchange exchange{request, "http", {}, session, false, &data};
+  const auto result = auth_routes::login(exchange, clock.clock());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 400u);
+  EXPECT_NE(result->body.find("Json deserialize error"), std::string::npos);
+}
+
+// ---- self-registration ----
+
+class Registration : public LoginRoutes {
+ protected:
+  void SetUp() override {
+    auto settings = kx_app_lib::db::app_settings::get_or_create_app_settings(db, "brindlow");
+    ASSERT_TRUE(settings);
+    insert_user(db, "admin", 2);
+    insert_user(db, "guest", 1);
+  }
+  std::string granted_token() {
+    auto answer = post_code("brindlow");
+    EXPECT_EQ(answer.body["data"]["expiration_seconds"], 120);
+    return answer.body["data"]["token"];
+  }
+  void cycle(bool on) {
+    ASSERT_TRUE(db.execute("UPDATE app_settings SET cycle_registration_code = ?", {on}));
+  }
+};
+
+TEST_F(Registration, CodeIsExact) {
+  struct Case {
+    const char* code;
+    bool granted;
+  };
+  for (const Case& c : {Case{"brindlow", true}, Case{"Brindlow", false}, Case{"brindlo", false}, Case{"", false}}) {
+    session.clear();
+    auto answer = post_code(c.code);
+    if (c.granted) {
+      EXPECT_EQ(answer.body["message"], "registration authorization granted");
+      EXPECT_EQ(answer.body["data"]["token"].get<std::string>().size(), 30u);
+      EXPECT_TRUE(session_values::token(session, session_values::kRegistration).value());
+    } else {
+      EXPECT_EQ(answer.body, nlohmann::json::parse(
+                                 R"({"error":{"code":20,"message":"invalid registration access code"},"status":"error"})"))
+          << c.code;
+      EXPECT_TRUE(session.empty());
+    }
+  }
+}
+
+TEST_F(Registration, TokenMustBeHeldFreshAndEchoed) {
+  EXPECT_EQ(post_register("newbie", "Abcdef1!", "anything").body["error"]["code"], 6);  // never asked
+  const auto token = granted_token();
+  EXPECT_EQ(post_register("newbie", "Abcdef1!", token + "x").body["error"]["code"], 6);
+  EXPECT_EQ(post_register("newbie", "Abcdef1!", "").body["error"]["code"], 6);
+  clock.advance(120s);
+  EXPECT_EQ(post_register("newbie", "Abcdef1!", token).body["error"]["code"], 6);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE username = 'newbie'"), 0);
+}
+
+TEST_F(Registration, RefusedPasswordKeepsTheToken) {
+  const auto token = granted_token();
+  auto refused = post_register("newbie", "short", token);
+  EXPECT_EQ(refused.body["error"]["code"], 5);
+  EXPECT_EQ(refused.body["error"]["message"],
+            kx_app_lib::web::request::password::to_error_string(kx_app_lib::web::request::password::PasswordError::TooShort));
+  EXPECT_EQ(post_register("newbie", "Abcdef1!", token, "Abcdef1?").body["error"]["code"], 5);
+  auto created = post_register("newbie", "Abcdef1!", token);
+  EXPECT_EQ(created.body["data"]["login"], true);
+  EXPECT_EQ(created.body["data"]["is_admin"], false);
+  EXPECT_EQ(created.body["message"].get<std::string>().rfind("successful login for user: newbie, user_id: ", 0), 0u);
+  EXPECT_EQ(events("create account") + events("login"), 2);
+  EXPECT_FALSE(session_values::token(session, session_values::kRegistration).value());
+  EXPECT_TRUE(session_values::user(session).value());
+  // The token served once.
+  EXPECT_EQ(post_register("other", "Abcdef1!", token).body["error"]["code"], 6);
+}
+
+TEST_F(Registration, TakenNamesAnswer21) {
+  for (const char* name : {"admin", "guest"}) {
+    const auto token = granted_token();
+    EXPECT_EQ(post_register(name, "Abcdef1!", token).body["error"]["code"], 21) << name;
+  }
+}
+
+TEST_F(Registration, CodeCycling) {
+  struct Case {
+    std::optional<bool> cycle;
+    bool code_still_valid;
+  };
+  int n = 0;
+  for (const Case& c : {Case{std::nullopt, true}, Case{false, true}, Case{true, false}}) {
+    if (c.cycle) cycle(*c.cycle);
+    session.clear();
+    const auto token = granted_token();
+    ASSERT_EQ(post_register("user" + std::to_string(++n), "Abcdef1!", token).body["data"]["login"], true);
+    session.clear();
+    EXPECT_EQ(post_code("brindlow").body.contains("data"), c.code_still_valid);
+  }
+}
+
+// ---- password reset ----
+
+class PasswordReset : public LoginRoutes {
+ protected:
+  kx_entity::user::Model bob = insert_user(db, "bob", 1, "Oldpass1!");
+  kx_entity::user::Model eve = insert_user(db, "eve", 1, "Evepass1!");
+
+  void grant(const kx_entity::user::Model& user) {
+    ASSERT_TRUE(db.execute("UPDATE user SET password_update_granted = 1 WHERE id = ?", {user.id}));
+  }
+  std::string token_for_bob() {
+    grant(bob);
+    return get_reset("bob").body["data"]["token"];
+  }
+};
+
+TEST_F(PasswordReset, RequestWithoutSession) {
+  auto filed = get_reset("bob");
+  EXPECT_EQ(filed.body, nlohmann::json::parse(R"({"data":{"token":null,"username":null,"code":2},)"
+                                              R"("message":"an administrator has been notified of your password reset request",)"
+                                              R"("status":"success"})"));
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE username = 'bob' AND password_update_requested = 1"), 1);
+  EXPECT_TRUE(session.empty());
+
+  grant(bob);
+  auto granted = get_reset("bob");
+  EXPECT_EQ(granted.body["data"]["code"], 1);
+  EXPECT_EQ(granted.body["data"]["username"], "bob");
+  EXPECT_EQ(granted.body["message"], "an administrator has granted your password reset request");
+  const auto token = session_values::token(session, session_values::kResetPassword).value();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(granted.body["data"]["token"], token->token);
+  EXPECT_EQ(token->username, "bob");
+
+  EXPECT_EQ(get_reset("nobody").body,
+            nlohmann::json::parse(R"({"error":{"code":5,"message":"invalid username"},"status":"error"})"));
+}
+
+TEST_F(PasswordReset, LoggedInUserGetsATokenForThemselves) {
+  ASSERT_EQ(post_login("bob", "Oldpass1!").body["data"]["login"], true);
+  auto answer = get_reset("eve");
+  EXPECT_EQ(answer.body["data"]["code"], 0);
+  EXPECT_EQ(answer.body["data"]["username"], "bob");
+  EXPECT_EQ(answer.body["message"], "reset password request granted");
+  EXPECT_EQ(session_values::token(session, session_values::kResetPassword).value()->username, "bob");
+}
+
+TEST_F(PasswordReset, TokenRefusals) {
+  EXPECT_EQ(post_reset("bob", "Newpass1!", "x").body["error"]["code"], 16);
+  const auto token = token_for_bob();
+  EXPECT_EQ(post_reset("eve", "Newpass1!", token).body["error"]["code"], 8);
+  EXPECT_EQ(post_reset("bob", "Newpass1!", token + "x").body["error"]["code"], 8);
+  session["reset_password"] = "garbage";
+  http::Request request{boost::beast::http::verb::post, "/api/auth/password/reset", 11};
+  request.set(boost::beast::http::field::content_type, "application/json");
+  request.body() = R"({"username":"bob","password":"Newpass1!","password2":"Newpass1!","token":"x"})";
+  http::Exchange exchange{request, "http", {}, session, false, &data, true};
+  auto unreadable = auth_routes::reset_user_password(exchange, clock.clock());
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(std::holds_alternative<kx_app_lib::error::SessionGetError>(unreadable.error().value()));
+}
+
+TEST_F(PasswordReset, TokenExpiresAfter120Seconds) {
+  const auto token = token_for_bob();
+  clock.advance(120s);
+  EXPECT_EQ(post_reset("bob", "Newpass1!", token).body["error"]["code"], 18);
+}
+
+TEST_F(PasswordReset, RefusedPasswordsKeepTheToken) {
+  const auto token = token_for_bob();
+  auto same = post_reset("bob", "Oldpass1!", token);
+  EXPECT_EQ(same.body["error"]["code"], 5);
+  EXPECT_EQ(same.body["error"]["message"],
+            kx_app_lib::web::request::password::to_error_string(
+                kx_app_lib::web::request::password::PasswordError::SameAsPrevious));
+  EXPECT_EQ(post_reset("bob", "newpass1!", token).body["error"]["code"], 5);
+  auto changed = post_reset("bob", "Newpass1!", token);
+  EXPECT_EQ(changed.body, nlohmann::json::parse(R"({"data":{"token":null,"username":null,"code":1},)"
+                                                R"("message":"successfully reset password","status":"success"})"));
+  EXPECT_FALSE(session_values::token(session, session_values::kResetPassword).value());
+  EXPECT_EQ(post_reset("bob", "Newpass2!", token).body["error"]["code"], 16);
+  session.clear();
+  EXPECT_EQ(post_login("bob", "Oldpass1!").body["error"]["code"], 6);
+  EXPECT_EQ(post_login("bob", "Newpass1!").body["data"]["login"], true);
+}
+
+TEST_F(PasswordReset, ExpiredPasswordLoginLeadsToAReset) {
+  ASSERT_TRUE(db.execute("UPDATE user SET password_last_updated = ? WHERE id = ?",
+                         {clock.now() - std::chrono::days{400}, bob.id}));
+  const std::string token = post_login("bob", "Oldpass1!").body["data"]["token"];
+  EXPECT_EQ(post_reset("bob", "Newpass1!", token).body["data"]["code"], 1);
+  EXPECT_EQ(post_login("bob", "Newpass1!").body["data"]["login"], true);
+}
+
+TEST_F(PasswordReset, AdminResetOnlyFromThisMachine) {
+  insert_user(db, "admin", 2, "Changed1!");
+  http::Request request{boost::beast::http::verb::post, "/api/system/admin/password/reset", 11};
+  loopback = false;
+  EXPECT_EQ(run(request, [&](http::Exchange& e) { return auth_routes::reset_admin_password(e, "setting-pass", clock.clock()); })
+                .body["error"]["code"],
+            1);
+  EXPECT_EQ(post_login("admin", "Changed1!").body["data"]["login"], true);
+  session.clear();
+  loopback = true;
+  const auto answer =
+      run(request, [&](http::Exchange& e) { return auth_routes::reset_admin_password(e, "setting-pass", clock.clock()); });
+  EXPECT_EQ(answer.body["data"]["code"], 1);
+  EXPECT_EQ(answer.body["message"], "successfully reset admin password to default value");
+  EXPECT_EQ(post_login("admin", "setting-pass").body["data"]["login"], true);
+}
+
+// ---- users list ----
+
+TEST_F(LoginRoutes, UsersListIsForAdministrators) {
+  insert_user(db, "bob", 1, "secret");
+  insert_user(db, "root", 2, "secret");
+  const auto list = [&](const std::string& query) {
+    http::Request request{boost::beast::http::verb::get, "/api/users" + query, 11};
+    return run(request, [&](http::Exchange& e) { return kx_app_lib::routes::users::get_users(e); });
+  };
+  EXPECT_EQ(list("").body["error"]["code"], 16);
+  ASSERT_EQ(post_login("bob", "secret").body["data"]["login"], true);
+  EXPECT_EQ(list("").body["error"]["code"], 1);
+  session.clear();
+  ASSERT_EQ(post_login("root", "secret").body["data"]["login"], true);
+  auto answer = list("");
+  EXPECT_EQ(answer.body["message"], "successfully fetched users");
+  auto& d = answer.body["data"];
+  ASSERT_EQ(d["users"].size(), 2u);
+  EXPECT_EQ(d["users"][0]["username"], "root");  // by name, descending
+  EXPECT_FALSE(d["users"][0].contains("password_hash"));
+  EXPECT_TRUE(d["sort_key"].is_null());
+  EXPECT_EQ(d["sort_order"], 1);
+  EXPECT_EQ(d["total_records"], 2);
+  auto by_email = list("?sort_key=email&sort_order=0");
+  EXPECT_EQ(by_email.body["data"]["users"][0]["username"], "bob");
+  EXPECT_EQ(by_email.body["data"]["sort_key"], "email");
+}
+
+}  // namespace
