@@ -11,6 +11,7 @@
 #include "kx-app/app/ws_body.h"
 #include "kx-app/jobs/jobs.h"
 #include "kx-core/kx-app-lib/server/server.h"
+#include "kx-core/kx-app-lib/server/session/session_key.h"
 
 namespace app {
 
@@ -58,9 +59,11 @@ std::expected<void, std::string> hal(AppState state) {
   return {};
 }
 
-std::expected<void, std::string> server(AppState state, ServerShutdownHandle handle) {
+std::expected<void, std::string> server(AppState state, const SessionKeyChoice& key, ServerShutdownHandle handle) {
+  if (!key) return std::unexpected(std::string(kx_app_lib::server::session::text(key.error())));
   auto running = kx_app_lib::server::Server::create()
                      .register_state(std::move(state))
+                     .register_session_key(*key)
                      .register_jobs(jobs::configure)
                      .register_job_hook(jobs::on_start)
                      .register_routes(api::configure)
@@ -72,15 +75,18 @@ std::expected<void, std::string> server(AppState state, ServerShutdownHandle han
   return {};
 }
 
-std::expected<void, std::string> ws(AppState state, ServerShutdownHandle handle) {
-  return ws_body(std::move(state), std::move(handle));
+std::expected<void, std::string> ws(AppState state, const SessionKeyChoice& key, ServerShutdownHandle handle) {
+  if (!key) return std::unexpected(std::string(kx_app_lib::server::session::text(key.error())));
+  return ws_body(std::move(state), *key, std::move(handle));
 }
 
 ServiceThreads launch(const AppState& state, const ServerShutdownHandle& http, const ServerShutdownHandle& websocket) {
+  // Chosen here, once, so that a temporary key (no usable setting) is the same for both servers.
+  const SessionKeyChoice key = kx_app_lib::server::session::session_key_for_run(state.settings()->secret_key());
   ServiceThreads threads;
   threads.hal = start("HAL", [state] { return hal(state); });
-  threads.server = start("Server", [state, http] { return server(state, http); });
-  threads.ws = start("Websocket", [state, websocket] { return ws(state, websocket); });
+  threads.server = start("Server", [state, key, http] { return server(state, key, http); });
+  threads.ws = start("Websocket", [state, key, websocket] { return ws(state, key, websocket); });
   return threads;
 }
 

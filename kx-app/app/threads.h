@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kx-app/app/shutdown_handle.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
 namespace app {
@@ -34,13 +35,19 @@ struct ServiceThreads {
 // The HAL thread's service: the device runtime on an event loop of its own until it returns.
 std::expected<void, std::string> hal(kx_app_lib::state::AppState state);
 
+// The process's session key, chosen once: the HTTP server seals the "sessionid" cookie with it and
+// the WebSocket server opens that cookie at the upgrade with the same key.
+using SessionKeyChoice = std::expected<kx_app_lib::server::session::SealingKey, kx_app_lib::server::session::SessionError>;
+
 // The Server thread's service: the HTTP server with the jobs and the route table; its stop
 // function goes into `handle` once it runs; returns when it has been stopped.
-std::expected<void, std::string> server(kx_app_lib::state::AppState state, ServerShutdownHandle handle);
+std::expected<void, std::string> server(kx_app_lib::state::AppState state, const SessionKeyChoice& key,
+                                        ServerShutdownHandle handle);
 
-std::expected<void, std::string> ws(kx_app_lib::state::AppState state, ServerShutdownHandle handle);
+std::expected<void, std::string> ws(kx_app_lib::state::AppState state, const SessionKeyChoice& key,
+                                    ServerShutdownHandle handle);
 
-// Starts the three threads in the order HAL, Server, Websocket.
+// Chooses the session key, then starts the three threads in the order HAL, Server, Websocket.
 ServiceThreads launch(const kx_app_lib::state::AppState& state, const ServerShutdownHandle& http,
                       const ServerShutdownHandle& websocket);
 

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "kx-app/app/shutdown_handle.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
 namespace app {
 
 // Runs the WebSocket server until it is stopped through `handle`; its start error otherwise.
-std::expected<void, std::string> ws_body(kx_app_lib::state::AppState state, ServerShutdownHandle handle);
+// `key` is the process's session key, the one the HTTP server seals the "sessionid" cookie with.
+std::expected<void, std::string> ws_body(kx_app_lib::state::AppState state,
+                                         const kx_app_lib::server::session::SealingKey& key,
+                                         ServerShutdownHandle handle);
 
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -25,6 +26,15 @@ using kx_events::events::GlobalEvent;
 const std::shared_ptr<spdlog::logger>& log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::server");
   return logger;
+}
+
+// Completes when the task is told to stop. It completes without an error even though the stop
+// cancels the timer underneath: in `a || b` only a branch that succeeds ends the race, so a stop
+// that raised would leave the task waiting on its other branches (the bus, an hour-long tick) and
+// keep its frame, and the state it holds, alive past the service's end.
+asio::awaitable<void> stop_requested(const StopHandle& stop) {
+  if (stop->stopped) co_return;
+  co_await stop->wake.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 std::chrono::milliseconds at_least_1ms(std::chrono::milliseconds period) {
@@ -59,7 +69,7 @@ asio::awaitable<void> live_state_task(UserId room, std::chrono::milliseconds per
   while (!stop->stopped) {
     // A due time in the past completes at once: missed ticks come back to back.
     timer.expires_at(due);
-    co_await (timer.async_wait(asio::use_awaitable) || stop->wake.async_wait(asio::use_awaitable));
+    co_await (timer.async_wait(asio::use_awaitable) || stop_requested(stop));
     if (stop->stopped) co_return;
     due += period;
     if (state) {
@@ -99,7 +109,7 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
       timer.expires_at(due);
       // The bus wait consumes nothing, so losing the race loses no event.
       co_await (kx_events::events::ready(bus) || timer.async_wait(asio::use_awaitable) ||
-                stop->wake.async_wait(asio::use_awaitable));
+                stop_requested(stop));
       if (stop->stopped) co_return;
     }
     const bool tick_due = std::chrono::steady_clock::now() >= due;
@@ -116,7 +126,7 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
     } else if (received.error().status == kx_events::broadcast::RecvStatus::Closed) {
       if (!tick_due) {
         timer.expires_at(due);
-        co_await (timer.async_wait(asio::use_awaitable) || stop->wake.async_wait(asio::use_awaitable));
+        co_await (timer.async_wait(asio::use_awaitable) || stop_requested(stop));
         if (stop->stopped) co_return;
       }
       take_tick();

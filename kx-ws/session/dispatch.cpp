@@ -7,6 +7,8 @@
 #include "kx-core/kx-app-lib/handlers/devices.h"
 #include "kx-core/kx-app-lib/handlers/params.h"
 #include "kx-core/kx-app-lib/handlers/pid.h"
+#include "kx-core/kx-app-lib/handlers/recipe.h"
+#include "kx-core/kx-app-lib/handlers/recipe_exchange.h"
 #include "kx-core/kx-app-lib/handlers/setup.h"
 #include "kx-core/kx-events/request/messages.h"
 #include "kx-core/kx-events/response/messages.h"
@@ -24,7 +26,7 @@ const std::shared_ptr<spdlog::logger>& log() {
   return logger;
 }
 
-// The handler rows this server dispatches itself; the recipe rows join once their handlers exist.
+// The handler rows of this server; every other request name is unimplemented here.
 Handler handler_for(Request request) {
   switch (request) {
     case Request::ClearDeviceRecordables: return handlers::devices::handle_clear_device_recordable;
@@ -36,6 +38,12 @@ Handler handler_for(Request request) {
     case Request::DeleteDevices: return handlers::setup::handle_delete_devices;
     case Request::DeletePidControllers: return handlers::pid::handle_remove_pid_controllers;
     case Request::DeviceAction: return handlers::devices::handle_device_action;
+    case Request::DoRecipeInput: return handlers::recipe::handle_do_recipe_input;
+    case Request::DoRecipePrompt: return handlers::recipe::handle_do_recipe_prompt;
+    case Request::EstopRecipe: return handlers::recipe::handle_estop_recipe;
+    case Request::KillRecipe: return handlers::recipe::handle_kill_recipe;
+    case Request::PauseRecipe: return handlers::recipe::handle_pause_recipe;
+    case Request::RunRecipe: return handlers::recipe::handle_run_recipe;
     case Request::UpdateContainers: return handlers::containers::handle_update_containers;
     case Request::UpdatePidControllers: return handlers::pid::handle_update_pid_controllers;
     case Request::UpdateUserParams: return handlers::params::handle_update_user_params;

@@ -42,7 +42,9 @@ TEST(WsHandshake, RefusalsAnswerTheirStatusAndReasonAndOpenNoSession) {
     const auto response = raw_request(service.port(), c.request + "\r\n");
     EXPECT_EQ(response.result_int(), c.status);
     EXPECT_EQ(response.body(), c.body);
-    if (c.status == 405) EXPECT_EQ(response[http::field::allow], "GET");
+    if (c.status == 405) {
+      EXPECT_EQ(response[http::field::allow], "GET");
+    }
   }
   EXPECT_EQ(service.running->session_count(UserId::user(0)), 0U);
 }

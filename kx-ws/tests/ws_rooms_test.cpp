@@ -31,9 +31,7 @@ struct JoinCase {
   bool accepted;
 };
 
-// Disabled until the service's stop frees a room's push tasks that wait on the bus: they pass,
-// but the process-teardown leak check reports the state those tasks hold.
-TEST(WsRooms, DISABLED_AJoinIsAcceptedOnlyForTheSocketsOwnUserAndTheLabOnlyForAnAdmin) {
+TEST(WsRooms, AJoinIsAcceptedOnlyForTheSocketsOwnUserAndTheLabOnlyForAnAdmin) {
   Service service;
   const auto ann = std::to_string(service.user_id);
   const auto boss = std::to_string(service.admin_id);
@@ -66,9 +64,7 @@ TEST(WsRooms, DISABLED_AJoinIsAcceptedOnlyForTheSocketsOwnUserAndTheLabOnlyForAn
   }
 }
 
-// Disabled until the service's stop frees a room's push tasks that wait on the bus: they pass,
-// but the process-teardown leak check reports the state those tasks hold.
-TEST(WsRooms, DISABLED_JoinLeaveAndRejoinKeepIdsUniqueAndRestartTheTasks) {
+TEST(WsRooms, JoinLeaveAndRejoinKeepIdsUniqueAndRestartTheTasks) {
   Service service;
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
@@ -125,9 +121,7 @@ TEST(WsRooms, RecordablesAreBatchedPerPeriodAndReadyPushesForwardedAtOnce) {
   EXPECT_EQ(client.read(), R"(["ping","y"])") << "nothing pushed for the empty periods between";
 }
 
-// Disabled: the process-teardown leak check reports the user state this test creates as never
-// freed (a reference cycle still to be found); the pushes themselves arrive as expected.
-TEST(WsRooms, DISABLED_LiveStateTicksForAUserWithState) {
+TEST(WsRooms, LiveStateTicksForAUserWithState) {
   Service service({std::chrono::milliseconds(20), std::chrono::hours(1)});
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
@@ -139,9 +133,7 @@ TEST(WsRooms, DISABLED_LiveStateTicksForAUserWithState) {
   EXPECT_TRUE(client.read_until("[\"setup_refreshed\"").starts_with("[\"setup_refreshed\""));
 }
 
-// Disabled until the service's stop frees a room's push tasks that wait on the bus: they pass,
-// but the process-teardown leak check reports the state those tasks hold.
-TEST(WsRooms, DISABLED_AFailingRequestIsPushedAsErrorToItsRoom) {
+TEST(WsRooms, AFailingRequestIsPushedAsErrorToItsRoom) {
   Service service;
   const auto ann = std::to_string(service.user_id);
   Client client(service.port(), cookie_for(ann));
@@ -154,9 +146,7 @@ TEST(WsRooms, DISABLED_AFailingRequestIsPushedAsErrorToItsRoom) {
   EXPECT_TRUE(client.read().starts_with(R"(["error",)"));
 }
 
-// Disabled until the service's stop frees a room's push tasks that wait on the bus: they pass,
-// but the process-teardown leak check reports the state those tasks hold.
-TEST(WsRooms, DISABLED_ASlowReaderIsClosedWhileTheOthersKeepReceiving) {
+TEST(WsRooms, ASlowReaderIsClosedWhileTheOthersKeepReceiving) {
   Service service;
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));

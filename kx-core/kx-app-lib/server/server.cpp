@@ -69,14 +69,19 @@ Server Server::register_job_hook(JobHook hook) && {
   job_hooks.push_back(std::move(hook));
   return std::move(*this);
 }
+Server Server::register_session_key(session::SealingKey sealing_key) && {
+  key = std::move(sealing_key);
+  return std::move(*this);
+}
 
 std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() && {
   if (!state) return std::unexpected(ServerError{ServerError::Kind::MissingState, "Missing AppState", {}});
   const auto settings = state->settings();
-  auto key = session::session_key_for_run(settings->secret_key());
-  if (!key) {
+  auto chosen = key ? std::expected<session::SealingKey, session::SessionError>(*key)
+                     : session::session_key_for_run(settings->secret_key());
+  if (!chosen) {
     return std::unexpected(
-        ServerError{ServerError::Kind::SessionKey, std::string(session::text(key.error())), {}});
+        ServerError{ServerError::Kind::SessionKey, std::string(session::text(chosen.error())), {}});
   }
   auto db = kx_db::Pool::open_url(settings->database_url());
   if (!db) {
@@ -84,7 +89,7 @@ std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() &
                                        "Unable to connect to database! " + kx_db::to_string(db.error()), {}});
   }
   auto shared = std::make_shared<const Shared>(
-      Shared{std::move(routes), std::move(jobs), std::move(job_hooks), *state, *key, std::move(*db)});
+      Shared{std::move(routes), std::move(jobs), std::move(job_hooks), *state, *chosen, std::move(*db)});
 
   http::ServerConfig config{settings->servers.http.ip, settings->servers.http.port, kHttpWorkers};
   auto running = http::RunningServer::start(

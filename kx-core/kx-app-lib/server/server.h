@@ -26,6 +26,7 @@
 #include "kx-core/kx-app-lib/jobs/job_queue.h"
 #include "kx-core/kx-app-lib/server/http/exchange.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
+#include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
 namespace kx_app_lib::server {
@@ -54,6 +55,9 @@ struct Server {
   std::vector<JobConfigurator> jobs;
   std::vector<JobHook> job_hooks;
   std::optional<state::AppState> state;
+  // The process's session key when it is chosen outside (shared with the WebSocket server);
+  // otherwise run() chooses one from the settings.
+  std::optional<session::SealingKey> key;
 
   static Server create() { return {}; }
 
@@ -61,6 +65,7 @@ struct Server {
   Server register_routes(RouteConfigurator configure) &&;
   Server register_jobs(JobConfigurator configure) &&;
   Server register_job_hook(JobHook hook) &&;
+  Server register_session_key(session::SealingKey sealing_key) &&;
 
   // The running server (wait() returns once it is stopped) or why it did not start; nothing runs
   // after a failure.
