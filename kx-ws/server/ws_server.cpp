@@ -84,11 +84,12 @@ std::uint64_t WsServer::add_client_to_room(UserId room_user, std::optional<std::
 
 std::uint64_t WsServer::join_room(UserId room, UserId /*app_user*/, kx_app_lib::state::AppState state,
                                   session::Recipient recipient) {
+  // Before the room is made: a new room's tasks start with this state.
+  state_ = std::move(state);
   const auto id = add_client_to_room(room, std::nullopt, std::move(recipient));
   const auto payload =
       kx_events::response::to_json_value(kx_events::response::JoinedPayloadMessage{room}).dump();
   auto text = kx_app_lib::handlers::utils::generate_websocket_tx_message("joined", payload);
-  state_ = std::move(state);
   send_ws_message(room, text ? *text : std::string("error"));
   return id;
 }
