@@ -29,6 +29,7 @@ struct JoinCase {
   std::string user;
   std::string app_user;
   bool accepted;
+  bool other_key = false;  // the cookie sealed with a key that is not the service's
 };
 
 TEST(WsRooms, AJoinIsAcceptedOnlyForTheSocketsOwnUserAndTheLabOnlyForAnAdmin) {
@@ -45,10 +46,13 @@ TEST(WsRooms, AJoinIsAcceptedOnlyForTheSocketsOwnUserAndTheLabOnlyForAnAdmin) {
       {"lab as admin", R"({"id":)" + boss + "}", "\"L\"", boss, true},
       {"unreadable uid", R"("nobody")", ann, ann, false},
       {"payload without app_user_id", R"({"id":)" + ann + "}", ann, "", false},
+      {"cookie sealed with another key", R"({"id":)" + ann + "}", ann, ann, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Client client(service.port(), c.uid ? std::optional(cookie_for(*c.uid)) : std::nullopt);
+    std::optional<std::string> cookie;
+    if (c.uid) cookie = c.other_key ? cookie_for(*c.uid, other_key()) : cookie_for(*c.uid);
+    Client client(service.port(), cookie);
     EXPECT_EQ(client.read(), joined("0"));
     if (c.app_user.empty()) {
       client.send(R"({"request":"join","payload":{"user_id":)" + c.user + "}}");

@@ -43,9 +43,16 @@ inline kx_app_lib::server::session::SealingKey test_key() {
   return *kx_app_lib::server::session::derive_sealing_key(key);
 }
 
+inline kx_app_lib::server::session::SealingKey other_key() {
+  kx_app_lib::server::session::SessionKey key{};
+  key.fill(9);
+  return *kx_app_lib::server::session::derive_sealing_key(key);
+}
+
 // The Cookie header of a session whose "uid" is `uid_json`.
-inline std::string cookie_for(const std::string& uid_json) {
-  return "sessionid=" + *kx_app_lib::server::session::seal(test_key(), {{"uid", uid_json}});
+inline std::string cookie_for(const std::string& uid_json,
+                              const kx_app_lib::server::session::SealingKey& key = test_key()) {
+  return "sessionid=" + *kx_app_lib::server::session::seal(key, {{"uid", uid_json}});
 }
 
 // Bounds every blocking read so a missing frame fails the test instead of hanging it.
