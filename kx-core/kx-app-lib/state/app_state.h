@@ -114,8 +114,6 @@ struct AppStateInner {
   app::Status status;
   // The update upload under way; the upload route holds its mutex while it writes a chunk.
   common::system::update::UploadState upload;
-  // The python package upload under way, apart from the update's so neither cancels the other.
-  common::system::update::UploadState python_upload;
   HostServices host;
   // The recipe processes the hub started or accepted, per user (state/recipe/process.h).
   recipe::RecipeProcesses recipe_processes;
@@ -135,7 +133,6 @@ class AppState {
   std::shared_ptr<const common::system::SystemSettings> settings() const { return inner_->settings; }
   app::Status& status() const { return inner_->status; }
   common::system::update::UploadState& upload_state() const { return inner_->upload; }
-  common::system::update::UploadState& python_upload_state() const { return inner_->python_upload; }
 
   // Snapshots: every entry present when its shard was copied, sharing the live handles.
   std::unordered_map<UserId, UserAppState> user() const { return inner_->users.snapshot(); }

@@ -40,7 +40,7 @@ error::Result<error::HttpResponse> upload_python_package(server::http::Exchange&
   if (!python::python_package_path(*settings, form->file_name)) {
     return std::unexpected(error::ResponseCode::InvalidRequestContent);
   }
-  auto written = python::write_python_package_chunk(*settings, state->python_upload_state(), *form);
+  auto written = python::write_python_package_chunk(*settings, state->upload_state(), *form);
   if (!written) return std::unexpected(written.error());
   const auto data = ChunkUploadResponsePayload::from(*form);
   if (!written->complete) {
