@@ -53,7 +53,7 @@ TEST(SystemRecords, ChunkAnswers) {
            Case{2, 4, 6000000, R"({"chunk":2,"chunks":4,"file_size":6000000,"pct_done":0.5})"},
            Case{1, 3, 9, R"({"chunk":1,"chunks":3,"file_size":9,"pct_done":0.33333334})"},
            Case{2, 3, 9, R"({"chunk":2,"chunks":3,"file_size":9,"pct_done":0.6666667})"},
-           Case{3, 3, 9, R"({"chunk":3,"chunks":3,"file_size":9,"pct_done":1})"},
+           Case{3, 3, 9, R"({"chunk":3,"chunks":3,"file_size":9,"pct_done":1.0})"},
            Case{0, 0, 0, R"({"chunk":0,"chunks":0,"file_size":0,"pct_done":null})"},
            Case{3, 2, 9, R"({"chunk":3,"chunks":2,"file_size":9,"pct_done":1.5})"},
        }) {
@@ -93,7 +93,9 @@ TEST(SystemRecords, RequestBodies) {
        }) {
     const auto read = kx_json::from_text<ConnectToWifiNetworkRequestPayload>(c.body);
     EXPECT_EQ(read.has_value(), c.reads) << c.body;
-    if (!read) EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error().text();
+    if (!read) {
+      EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error().text();
+    }
   }
   EXPECT_EQ(kx_json::from_text<ConnectToWifiNetworkRequestPayload>(R"(["lab","pw"])").value(),
             (ConnectToWifiNetworkRequestPayload{"lab", "pw"}));
@@ -108,7 +110,9 @@ TEST(SystemRecords, RequestBodies) {
        }) {
     const auto read = kx_json::from_text<SetAppSettingsRequestPayload>(c.body);
     EXPECT_EQ(read.has_value(), c.reads) << c.body;
-    if (!read) EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error().text();
+    if (!read) {
+      EXPECT_NE(read.error().text().find(c.error_part), std::string::npos) << read.error().text();
+    }
   }
   EXPECT_FALSE(kx_json::from_text<RegistrationAccessRequestPayload>(R"({"code":123})"));
   EXPECT_TRUE(kx_json::from_text<RegistrationAccessRequestPayload>(R"({"code":"brindlow"})"));
@@ -171,7 +175,7 @@ TEST_F(SystemUploads, UpdatePackagesThroughToTheStatus) {
     const std::vector<std::tuple<std::size_t, std::size_t, int>> chunks{
         {0, third, 1}, {third, 2 * third, 2}, {2 * third, whole.size(), 3}};
     for (const auto& [start, end, number] : chunks) {
-      const Answer answer = post_update(whole, start, end, number, 3);
+      Answer answer = post_update(whole, start, end, number, 3);
       ASSERT_EQ(answer.status, 200u) << c.name << " " << answer.failure.value_or("");
       EXPECT_EQ(answer.body["message"], "application source upload in progress");
       EXPECT_EQ(answer.body["data"]["chunk"], number);
@@ -180,7 +184,7 @@ TEST_F(SystemUploads, UpdatePackagesThroughToTheStatus) {
     EXPECT_TRUE(status().is_null()) << c.name;  // not yet extracted
     EXPECT_EQ(read_file(staging().archive()), whole) << c.name;
     started.front()();
-    const auto s = status();
+    auto s = status();
     if (!c.error) {
       EXPECT_EQ(s["messages"], (nlohmann::json{"Extracting update files...", "Verified update contents...",
                                                 "Extracted new resources...application will update on restart."}))
@@ -231,7 +235,7 @@ TEST_F(SystemUploads, PythonWheelInChunksThenInstalled) {
                         Step{a, b, 2, "python package source upload in progress", 2.0 / 3},
                         Step{a, b, 2, "python package source upload in progress", 2.0 / 3},  // repeated: lands in place
                         Step{b, wheel.size(), 3, "successfully installed tool-1.0-py3-none-any.whl", 1.0}}) {
-    const Answer answer = post_wheel(name, wheel, s.start, s.end, s.chunk, 3);
+    Answer answer = post_wheel(name, wheel, s.start, s.end, s.chunk, 3);
     ASSERT_EQ(answer.status, 200u) << s.chunk << " " << answer.failure.value_or("");
     EXPECT_EQ(answer.body["message"], s.message);
     EXPECT_NEAR(answer.body["data"]["pct_done"].get<double>(), s.pct, 1e-6);
@@ -247,7 +251,7 @@ TEST_F(SystemUploads, PythonWheelInChunksThenInstalled) {
 TEST_F(SystemUploads, PythonUploadRefusals) {
   const std::string wheel = "wheel";
   for (const char* bad : {"../escape.whl", "/tmp/abs.whl", "sub/dir.whl", "notawheel.zip", ".whl", ""}) {
-    const Answer answer = post_wheel(bad, wheel, 0, wheel.size(), 1, 1);
+    Answer answer = post_wheel(bad, wheel, 0, wheel.size(), 1, 1);
     EXPECT_EQ(answer.code, ResponseCode::InvalidRequestContent) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(harness->state.settings()->python_package_temp_dir()));
@@ -255,7 +259,7 @@ TEST_F(SystemUploads, PythonUploadRefusals) {
   EXPECT_TRUE(post_wheel("a.whl", "abcdef", 3, 6, 2, 2).failure);
   // The installer's failure is the request's.
   harness->runner->push_output("", 1, "broken wheel");
-  const Answer failed = post_wheel("a.whl", wheel, 0, wheel.size(), 1, 1);
+  Answer failed = post_wheel("a.whl", wheel, 0, wheel.size(), 1, 1);
   ASSERT_TRUE(failed.failure);
   EXPECT_NE(failed.failure->find("Failed to install Python package a.whl"), std::string::npos);
   // On the board the installer runs through sudo.
@@ -266,7 +270,7 @@ TEST_F(SystemUploads, PythonUploadRefusals) {
 
 TEST_F(SystemUploads, PackageListAndMissingPython) {
   harness->runner->push_output("numpy==1.26.4\nnot a package line\nsix==1.16.0\n");
-  const Answer listed = run(kx_app_lib::testing::plain(boost::beast::http::verb::get, "/api/system/python/packages"),
+  Answer listed = run(kx_app_lib::testing::plain(boost::beast::http::verb::get, "/api/system/python/packages"),
                             session_of(admin), routes::get_installed_python_packages);
   ASSERT_EQ(listed.status, 200u);
   EXPECT_EQ(listed.body["data"], nlohmann::json::parse(R"({"python_packages":[["numpy","1.26.4"],["six","1.16.0"]]})"));
@@ -275,7 +279,7 @@ TEST_F(SystemUploads, PackageListAndMissingPython) {
   auto s = settings(false);
   s.settings.recipe.python_path.reset();
   use_settings(s);
-  const Answer missing = run(kx_app_lib::testing::plain(boost::beast::http::verb::get, "/api/system/python/packages"),
+  Answer missing = run(kx_app_lib::testing::plain(boost::beast::http::verb::get, "/api/system/python/packages"),
                              session_of(admin), routes::get_installed_python_packages);
   ASSERT_TRUE(missing.failure);
   EXPECT_NE(missing.failure->find("Python path not set."), std::string::npos);
@@ -294,7 +298,7 @@ TEST_F(SystemUploads, FormsThatDoNotReadAreRefusedBeforeTheRoute) {
   bad_chunk[5].value = "one";
   for (const auto& parts : {no_chunk_size, bad_chunk}) {
     // No session at all: the form is read (and refused) first.
-    const Answer answer = run(form(parts), {}, routes::upload_python_package);
+    Answer answer = run(form(parts), {}, routes::upload_python_package);
     EXPECT_EQ(answer.status, 400u);
   }
 }
