@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -42,6 +43,7 @@ struct RunningServer::State {
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // on the first worker's loop
   std::vector<std::thread> threads;
+  std::unique_ptr<asio::thread_pool> blocking;
   std::atomic<std::size_t> next_worker{0};
   std::uint16_t port = 0;
 
@@ -55,7 +57,8 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app) {
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app,
+                                 asio::thread_pool::executor_type blocking) {
   boost::system::error_code ignored;
   const auto remote = socket.remote_endpoint(ignored);
   const std::string peer = ignored ? std::string("-") : remote.address().to_string();
@@ -75,7 +78,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
     }
     if (read_error) break;  // closed, or not HTTP: nothing to answer
     Request request = parser.release();
-    Response response = serve(*app, std::move(request), peer);
+    // The answer is made on the blocking pool; this coroutine resumes on the worker's loop.
+    Response response = co_await asio::co_spawn(
+        blocking,
+        [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer); },
+        asio::use_awaitable);
     const bool keep_alive = response.keep_alive();
     auto [write_error, written] = co_await beast::http::async_write(stream, response, kUseAwaitable);
     (void)written;
@@ -92,7 +99,8 @@ asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& ac
       if (!acceptor.is_open()) co_return;
       continue;  // a failed accept (no descriptors left, say) ends no one else's connection
     }
-    asio::co_spawn(worker.io, connection(std::move(socket), worker.app), asio::detached);
+    asio::co_spawn(worker.io, connection(std::move(socket), worker.app, state.blocking->get_executor()),
+                   asio::detached);
   }
 }
 
@@ -138,6 +146,7 @@ RunningServer::~RunningServer() { stop(); }
 std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(const AppFactory& factory,
                                                                                    const ServerConfig& config) {
   auto state = std::make_unique<State>();
+  state->blocking = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.blocking_threads, 1));
   const std::size_t count = std::max<std::size_t>(config.threads, 1);
   for (std::size_t i = 0; i < count; ++i) state->workers.push_back(std::make_unique<Worker>());
   if (auto bound = bind_all(*state, state->workers.front()->io, config); !bound) return std::unexpected(bound.error());
@@ -177,6 +186,9 @@ void RunningServer::stop() {
   for (auto& thread : state_->threads) {
     if (thread.joinable()) thread.join();
   }
+  // Handlers not yet started are dropped; running ones finish (their answers go nowhere).
+  state_->blocking->stop();
+  state_->blocking->join();
   // No loop runs any more: the listeners are closed here, so the port is free at once (a process
   // that relaunches itself binds it again).
   boost::system::error_code ignored;

@@ -3,6 +3,10 @@
 // (bodies up to 8,000,000 bytes; a longer one is answered 413 before any handler runs) and answer
 // each through `serve`. Connections are kept alive as HTTP/1.1 asks. The server handles no signals:
 // whoever owns it stops it.
+//
+// Handlers block: they hash passwords, wait for the database and run host commands (pip may take
+// minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
+// event loop goes on reading and writing other connections meanwhile.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +34,8 @@ struct ServerConfig {
   std::string address = "127.0.0.1";
   std::uint16_t port = 5000;  // 0: an ephemeral port, see RunningServer::port
   std::size_t threads = 4;
+  // Requests answered at the same time; more wait for a free thread.
+  std::size_t blocking_threads = 16;
 };
 
 class RunningServer {
@@ -47,8 +53,8 @@ class RunningServer {
   RunningServer& operator=(const RunningServer&) = delete;
 
   std::uint16_t port() const;
-  // Closes the listener and every connection at once (requests in progress are not waited for),
-  // then joins the worker threads. Safe to call more than once and from several threads; every
+  // Closes the listener and every connection at once, joins the worker threads, then waits for
+  // the handlers still running on the blocking pool (they refer to their connections' requests). Safe to call more than once and from several threads; every
   // call returns once the server has stopped. Never call it from a worker thread.
   void stop();
   // Blocks until the server has stopped (by `stop` from another thread).
