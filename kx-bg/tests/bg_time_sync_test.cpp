@@ -18,6 +18,7 @@
 #include "kx-bg/tests/support.h"
 #include "kx-core/kx-app-lib/db/app_settings.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
+#include "kx-core/kx-db/pool.h"
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-db/tests/test_support.h"
 

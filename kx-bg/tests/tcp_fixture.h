@@ -37,6 +37,12 @@ bool within_bound(Pred pred) {
   return pred();
 }
 
+inline boost::asio::awaitable<void> create_into(kx_app_lib::state::AppState state,
+                                                std::optional<tcp::server::Server>* out) {
+  auto created = co_await tcp::server::Server::create(std::move(state));
+  if (created) out->emplace(std::move(*created));
+}
+
 class TestClient {
  public:
   explicit TestClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -101,20 +107,24 @@ class ServerThread {
  public:
   ServerThread(kx_app_lib::state::AppState state, std::optional<tcp::server::RecipeClientCheck> check)
       : guard_(io_.get_executor()) {
-    auto created = start(io_, tcp::server::Server::create(std::move(state)));
+    std::optional<tcp::server::Server> created;
+    start(io_, create_into(std::move(state), &created));
     settle(io_);
-    if (!created->value || !*created->value) return;
-    auto server = std::move(**created->value);
+    if (!created) return;
+    auto server = std::move(*created);
     if (check) server.check = std::move(*check);
     port_ = server.listener.local_endpoint().port();
     auto bus = server.state.channels();
+    bus_.emplace(server.state.channels());
     boost::asio::co_spawn(io_, tcp::server::Server::run(std::move(server), std::move(bus)),
                           [ended = ended_](std::exception_ptr) { *ended = true; });
     thread_ = std::thread([this] { io_.run(); });
   }
+  // Every task is ended by a Shutdown first: a task left waiting on the bus would keep the
+  // state (and the bus) alive through its own frame.
   ~ServerThread() {
+    if (bus_) (void)bus_->send(kx_events::events::GlobalEvent::Shutdown{});
     guard_.reset();
-    io_.stop();
     if (thread_.joinable()) thread_.join();
   }
   ServerThread(const ServerThread&) = delete;
@@ -128,6 +138,7 @@ class ServerThread {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
   std::uint16_t port_ = 0;
+  std::optional<kx_events::events::GlobalChannels> bus_;
   std::thread thread_;
 };
 
