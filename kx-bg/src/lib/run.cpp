@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kx-bg/src/bg/worker.h"
 #include "kx-bg/src/device_hal/device_hal.h"
 #include "kx-bg/src/lib/manager.h"
 #include "kx-bg/src/runtime/queue.h"
@@ -50,7 +51,8 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   // 5. DeviceHal.
   runtime::spawn(executor, "DeviceHal",
                  device_hal::DeviceHal::run(state, state.channels(), std::move(queue_rx), queue_tx, clock));
-  // 6. BgWorker: not built yet (AppState clone, bus handle).
+  // 6. BgWorker.
+  runtime::spawn(executor, "BgWorker", bg::BgWorker::run({state, state.channels(), clock}));
 
   auto bus = state.channels();
   co_await asio::co_spawn(asio::make_strand(executor), manager_loop(std::move(bus), *clock, *interrupt),

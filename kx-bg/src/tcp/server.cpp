@@ -1,14 +1,21 @@
 #include "kx-bg/src/tcp/server.h"
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "kx-bg/src/log/log.h"
+#include "kx-bg/src/runtime/select.h"
+#include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/kx-events/broadcast/broadcast_wait.h"
 
 namespace kx_bg::tcp::server {
@@ -47,6 +54,81 @@ std::expected<tcp::acceptor, std::error_code> bind_one(const asio::any_io_execut
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(to_std(ec));
   return acceptor;
+}
+
+// The listener as a source of the accept loop: ready once an accept would not block; a take is
+// one accept without blocking, the new connection bound to a strand of its own.
+struct Accepted {
+  boost::system::error_code error;
+  tcp::socket socket;
+};
+
+class Acceptable {
+ public:
+  Acceptable(tcp::acceptor& listener, asio::any_io_executor executor)
+      : listener_(&listener), executor_(std::move(executor)) {}
+
+  asio::awaitable<bool> ready() {
+    try {
+      auto waited = co_await listener_->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      co_return std::get<0>(waited) != asio::error::operation_aborted;
+    } catch (const boost::system::system_error&) {
+      co_return false;  // cancelled before the wait began
+    }
+  }
+
+  std::optional<Accepted> try_take() {
+    boost::system::error_code error;
+    const asio::any_io_executor strand = asio::make_strand(executor_);
+    tcp::socket socket = listener_->accept(strand, error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    return Accepted{error, std::move(socket)};
+  }
+
+ private:
+  tcp::acceptor* listener_;
+  asio::any_io_executor executor_;
+};
+
+std::string application_version(const kx_app_lib::state::AppState& state) {
+  const auto info = state.status().get_build_info();
+  return info ? info->git_version : std::string();
+}
+
+asio::awaitable<void> accept_loop(Server server, kx_events::events::GlobalChannels bus,
+                                  asio::any_io_executor executor) {
+  log::info(log::target::tcp_server, "Socket server thread started...");
+  const std::string version = application_version(server.state);
+  boost::system::error_code ignored;
+  server.listener.non_blocking(true, ignored);
+
+  runtime::Fair policy;
+  Acceptable acceptable(server.listener, executor);
+  runtime::BusSource<kx_events::events::GlobalEvent> events(bus.receiver);
+  for (;;) {
+    auto picked = co_await runtime::select(policy, acceptable, events);
+    if (picked.index() == 0) {
+      auto& accepted = std::get<0>(picked);
+      if (accepted.error) continue;  // the client gave up before it was taken
+      const auto endpoint = accepted.socket.remote_endpoint(ignored);
+      if (ignored) continue;
+      kx_events::events::messages::SocketAddress peer{endpoint.address().to_string(), endpoint.port()};
+      log::info(log::target::tcp_server, "Client connected: {}", kx_events::events::messages::to_string(peer));
+      const auto strand = accepted.socket.get_executor();
+      // Copying the bus handle subscribes the client's own receiver now.
+      runtime::spawn(strand, "TCP client",
+                     handle_client(std::move(accepted.socket), std::move(peer), bus, version, server.check));
+      continue;
+    }
+    const auto& received = std::get<1>(picked);
+    if (received && (*received)->is<kx_events::events::GlobalEvent::Shutdown>()) {
+      log::info(log::target::tcp_server, "Socket server thread exiting...");
+      server.listener.close(ignored);
+      co_return;
+    }
+    // A lag is no reason to stop; a closed bus can bring nothing more.
+    if (!received && received.error().status != kx_events::broadcast::RecvStatus::Lagged) co_return;
+  }
 }
 
 }  // namespace
@@ -99,7 +181,8 @@ asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_li
     auto bound = bind_one(executor, endpoint);
     if (bound) {
       log::info(log::target::tcp_server, "TCP Socket listening on: {}", text);
-      co_return Server{std::move(*bound), std::move(state)};
+      auto check = spawned_recipe_check(state);
+      co_return Server{std::move(*bound), std::move(state), std::move(check)};
     }
     last = bound.error();
   }
@@ -107,13 +190,10 @@ asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_li
 }
 
 asio::awaitable<void> Server::run(Server server, kx_events::events::GlobalChannels bus) {
-  (void)server;
-  for (;;) {
-    auto received = co_await kx_events::broadcast::receive(bus.receiver);
-    if (received && (*received)->is<kx_events::events::GlobalEvent::Shutdown>()) co_return;
-    // A lag is no reason to stop; the close or a cancellation is.
-    if (!received && received.error().status != kx_events::broadcast::RecvStatus::Lagged) co_return;
-  }
+  // Client tasks get strands of their own on the runtime's executor, not nested in this loop's.
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(asio::make_strand(executor), accept_loop(std::move(server), std::move(bus), executor),
+                          asio::use_awaitable);
 }
 
 }  // namespace kx_bg::tcp::server

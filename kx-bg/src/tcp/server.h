@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "kx-bg/src/tcp/client.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-events/events/global_channels.h"
 
@@ -29,6 +30,8 @@ std::error_code make_error_code(Error error);
 struct Server {
   boost::asio::ip::tcp::acceptor listener;
   kx_app_lib::state::AppState state;
+  // Who may register as which user; `create` sets the hub's own rule, tests may put another.
+  RecipeClientCheck check;
 
   // Reads the bind address from the settings, resolves it (a literal address directly, a host
   // name by a lookup off the runtime's worker threads) and binds the first address that takes;
@@ -36,8 +39,9 @@ struct Server {
   // as configured.
   static boost::asio::awaitable<std::expected<Server, std::error_code>> create(kx_app_lib::state::AppState state);
 
-  // The server's task. For now it keeps the listener bound, so that clients wait in its backlog,
-  // and ends on the first Shutdown; the accept loop of the recipe link takes its place.
+  // The accept loop: one client task per connection, each on a strand of its own; ends on the
+  // first Shutdown and closes the listener, so later connection attempts are refused. The client
+  // tasks end on the same Shutdown by themselves.
   static boost::asio::awaitable<void> run(Server server, kx_events::events::GlobalChannels bus);
 };
 

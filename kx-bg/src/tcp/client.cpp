@@ -1,0 +1,237 @@
+#include "kx-bg/src/tcp/client.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+
+#include "kx-bg/src/log/log.h"
+#include "kx-bg/src/runtime/select.h"
+#include "kx-bg/src/tcp/command.h"
+#include "kx-bg/src/tcp/framing.h"
+#include "kx-bg/src/tcp/registered.h"
+#include "kx-core/kx-app-lib/state/recipe/client_check.h"
+#include "kx-core/kx-events/error/error.h"
+#include "kx-core/kx-events/response/messages.h"
+
+namespace kx_bg::tcp::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using kx_events::events::GlobalEvent;
+using kx_events::events::messages::SocketAddress;
+constexpr auto target = log::target::tcp_server;
+
+namespace {
+
+std::string debug_string(const boost::system::error_code& error) {
+  return fmt::format("Os {{ code: {}, message: \"{}\" }}", error.value(), error.message());
+}
+
+std::string debug_string(const kx_events::events::messages::TxTcpSocketMessage& message) {
+  return fmt::format("TxTcpSocketMessage {{ client_address: {}, user_id: {}, response: {}, payload: {} }}",
+                     message.client_address ? kx_events::events::messages::to_string(*message.client_address) : "None",
+                     log::debug_string(message.user_id),
+                     message.response ? std::string(kx_events::response::to_text(*message.response)) : "None",
+                     kx_events::response::compact_text(nlohmann::json(message.payload)));
+}
+
+struct ReadOutcome {
+  boost::system::error_code error;
+  std::size_t size = 0;
+};
+
+// The connection as a source of the client's loop: ready once a read would not block; a take is
+// one read without blocking into the client's buffer.
+class Readable {
+ public:
+  Readable(tcp::socket& socket, std::vector<char>& buffer) : socket_(&socket), buffer_(&buffer) {}
+
+  asio::awaitable<bool> ready() {
+    try {
+      auto waited = co_await socket_->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+      co_return std::get<0>(waited) != asio::error::operation_aborted;
+    } catch (const boost::system::system_error&) {
+      co_return false;  // cancelled before the wait began
+    }
+  }
+
+  std::optional<ReadOutcome> try_take() {
+    boost::system::error_code error;
+    const std::size_t size = socket_->read_some(asio::buffer(*buffer_), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    return ReadOutcome{error, size};
+  }
+
+ private:
+  tcp::socket* socket_;
+  std::vector<char>* buffer_;
+};
+
+bool closes_connection(const boost::system::error_code& error) {
+  return error == asio::error::eof || error == asio::error::connection_reset ||
+         error == asio::error::connection_aborted;
+}
+
+asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, const std::string& text) {
+  auto written = co_await asio::async_write(socket, asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_return std::get<0>(written);
+}
+
+struct Client {
+  tcp::socket& connection;
+  SocketAddress peer;
+  kx_events::events::GlobalChannels& bus;
+  const RecipeClientCheck& check;
+  std::string registered_user;
+  std::optional<common::types::user::UserId> user;
+  RegisteredTCPServerResponses events = RegisteredTCPServerResponses::all();
+};
+
+asio::awaitable<void> register_user(Client& client, const nlohmann::json& payload) {
+  const auto user = common::types::user::user_id_from_json(payload);
+  if (!user) co_return;
+  if (!client.check || !client.check(*user, client.peer)) {
+    log::warn(target, "Refused RegisterUser for {} from {}: not the recipe process started for that user",
+              log::debug_string(*user), kx_events::events::messages::to_string(client.peer));
+    co_return;
+  }
+  client.user = *user;
+  const auto error = co_await write_all(client.connection, client.registered_user);
+  if (error) log::error(target, "Error acknowledging RegisterTCPSocketUser: {}", debug_string(error));
+}
+
+// The names of a list of texts; the reading error otherwise.
+std::expected<std::vector<std::string>, std::string> read_names(const nlohmann::json& payload) {
+  if (!payload.is_array()) {
+    return std::unexpected(fmt::format("Error(\"invalid type: {}, expected a sequence\")", payload.type_name()));
+  }
+  std::vector<std::string> names;
+  for (const auto& element : payload) {
+    if (!element.is_string()) {
+      return std::unexpected(fmt::format("Error(\"invalid type: {}, expected a string\")", element.type_name()));
+    }
+    names.push_back(element.get<std::string>());
+  }
+  return names;
+}
+
+asio::awaitable<void> register_events(Client& client, const nlohmann::json& payload) {
+  client.events = RegisteredTCPServerResponses::none();
+  const auto names = read_names(payload);
+  if (!names) {
+    log::error(target, "Invalid events list: {}", names.error());
+  } else {
+    const std::string ack = kx_events::response::ack_ok();
+    for (const auto& name : *names) {
+      const auto kind = kx_events::response::response_from_text(name);
+      if (!kind) {
+        log::error(target, "Unrecognized event: {}, {}", kx_events::response::compact_text(nlohmann::json(name)),
+                   kx_events::error::debug_string(kind.error()));
+        continue;
+      }
+      client.events.set(*kind);
+      const auto error = co_await write_all(client.connection, ack);
+      if (error) log::error(target, "Error acknowledging RegisterTCPSocketEvents: {}", debug_string(error));
+    }
+  }
+  log::debug(target, "Registered events: {}", debug_string(client.events));
+}
+
+void forward_request(Client& client, const command::ClientCommandMessage& message) {
+  auto event = command::to_global_event({client.user, client.peer, message.payload, message.command});
+  if (!event) return;  // nobody registered yet: dropped
+  // The bus never waits for its receivers, so the send needs no task of its own to keep this
+  // client's loop from waiting.
+  if (auto sent = client.bus.send(std::move(*event)); !sent) {
+    log::error(target, "Error sending after RxTcpSocket: {}", kx_events::error::debug_string(sent.error()));
+  }
+}
+
+asio::awaitable<void> handle_command(Client& client, const command::ClientCommandMessage& message) {
+  log::debug(target, "Socket command: {}", command::debug_string(message));
+  switch (message.command) {
+    case command::ClientCommand::RegisterUser:
+      co_await register_user(client, message.payload);
+      break;
+    case command::ClientCommand::RegisterEvents:
+      co_await register_events(client, message.payload);
+      break;
+    case command::ClientCommand::SocketMessage:
+      forward_request(client, message);
+      break;
+  }
+}
+
+}  // namespace
+
+RecipeClientCheck spawned_recipe_check(kx_app_lib::state::AppState state) {
+  return [state = std::move(state)](common::types::user::UserId user, const SocketAddress& peer) {
+    return kx_app_lib::state::recipe::authorize_recipe_client(state, user, std::nullopt, peer).has_value();
+  };
+}
+
+std::string registered_user_text(const std::string& application_version) {
+  return kx_events::response::to_wire_text(
+      kx_events::response::Response::RegisteredUser,
+      kx_events::response::compact_text(kx_events::response::to_json_value(
+          kx_events::response::RegisteredUserPayload{application_version})));
+}
+
+asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, kx_events::events::GlobalChannels bus,
+                                    std::string application_version, RecipeClientCheck check) {
+  log::info(target, "Server listening for input from: {}", kx_events::events::messages::to_string(peer));
+  std::vector<char> buffer(framing::max_message_bytes);
+  framing::PendingBytes pending;
+  Client client{connection, peer, bus, check, registered_user_text(application_version), std::nullopt,
+                RegisteredTCPServerResponses::all()};
+  boost::system::error_code ignored;
+  connection.non_blocking(true, ignored);
+
+  runtime::Fair policy;
+  Readable readable(connection, buffer);
+  runtime::BusSource<GlobalEvent> events(bus.receiver);
+  for (bool open = true; open;) {
+    auto picked = co_await runtime::select(policy, readable, events);
+    if (picked.index() == 0) {
+      const ReadOutcome read = std::get<0>(picked);
+      if (read.error) {
+        if (closes_connection(read.error)) break;
+        log::error(target, "Error receiving: {}", debug_string(read.error));
+        continue;
+      }
+      if (read.size == 0) break;
+      for (const auto& text : framing::take_messages(pending, std::string_view(buffer.data(), read.size))) {
+        if (const auto message = command::read_client_message(text)) co_await handle_command(client, *message);
+      }
+      continue;
+    }
+    const auto& received = std::get<1>(picked);
+    if (!received) {
+      if (received.error().status != kx_events::broadcast::RecvStatus::Lagged) break;
+      log::lagged(target, received.error());
+      continue;
+    }
+    const GlobalEvent& event = **received;
+    if (event.is<GlobalEvent::Shutdown>()) {
+      open = false;
+    } else if (const auto* tx = event.get_if<GlobalEvent::TxTcpSocket>()) {
+      if (log::enabled(log::Level::debug)) log::debug(target, "{}", debug_string(tx->message));
+      if (socket_should_send(tx->message, client.peer, client.events, client.user)) {
+        const auto error = co_await write_all(connection, tx->message.payload);
+        if (error) log::error(target, "Error sending: {}", debug_string(error));
+      }
+    }
+  }
+  log::info(target, "Server closing input thread for: {}", kx_events::events::messages::to_string(peer));
+  connection.shutdown(tcp::socket::shutdown_both, ignored);
+  connection.close(ignored);
+}
+
+}  // namespace kx_bg::tcp::server

@@ -1,0 +1,43 @@
+#pragma once
+
+// One connected recipe client: reads its messages, registers the user and the answer kinds it
+// names, hands its requests to the bus, and writes the answers meant for it.
+//
+// A client may act for a user only when its socket belongs to the recipe process the hub started
+// for that user (or to a descendant of it): any local program can open a loopback connection,
+// and the requests it could send drive lab hardware. The wire protocol is unchanged; a refused
+// registration is answered with nothing, as an unreadable user id is.
+
+#include <functional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "kx-core/common/types/user.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
+#include "kx-core/kx-events/events/global_channels.h"
+#include "kx-core/kx-events/events/messages.h"
+
+namespace kx_bg::tcp::server {
+
+// Whether the client at that address may act for that user.
+using RecipeClientCheck =
+    std::function<bool(common::types::user::UserId user, const kx_events::events::messages::SocketAddress& peer)>;
+
+// The hub's own rule: the socket's owners (found through /proc) are the user's spawned recipe
+// process or its descendants.
+RecipeClientCheck spawned_recipe_check(kx_app_lib::state::AppState state);
+
+// The text of the "registered_user" answer for this application version.
+std::string registered_user_text(const std::string& application_version);
+
+// The body of one client task; returns when the connection ends or a Shutdown arrives, and
+// closes the connection. Run it on a strand (it races the socket against the bus) that is also
+// the connection's executor.
+boost::asio::awaitable<void> handle_client(boost::asio::ip::tcp::socket connection,
+                                           kx_events::events::messages::SocketAddress peer,
+                                           kx_events::events::GlobalChannels bus, std::string application_version,
+                                           RecipeClientCheck check);
+
+}  // namespace kx_bg::tcp::server

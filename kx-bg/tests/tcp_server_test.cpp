@@ -1,0 +1,292 @@
+// The recipe link with real clients on a loopback ephemeral port.
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kx-bg/src/log/capture.h"
+#include "kx-bg/src/tcp/client.h"
+#include "kx-bg/tests/tcp_fixture.h"
+#include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-app-lib/tests/recipe_fixture.h"
+#include "kx-core/kx-events/response/messages.h"
+
+namespace {
+
+using common::types::user::UserId;
+using kx_bg::log::Capture;
+using kx_bg::testing::ServerThread;
+using kx_bg::testing::TestClient;
+using kx_bg::testing::within_bound;
+using kx_events::events::GlobalEvent;
+using kx_events::events::messages::SocketAddress;
+using kx_events::events::messages::TxTcpSocketMessage;
+using kx_events::response::Response;
+
+const std::string kAck = R"(["ok","ack"])";
+const std::string kRegistered = kx_bg::tcp::server::registered_user_text("");
+const std::string kRegisterEvents = R"([1,["get_device"]])";
+const std::string kGetSetup = R"([2,{"request":"get_setup","payload":null}])";
+
+common::system::SystemSettings loopback_settings() {
+  auto settings = common::system::SystemSettings::defaults();
+  settings.servers.tcp.ip = "127.0.0.1";
+  settings.servers.tcp.port = 0;
+  return settings;
+}
+
+kx_app_lib::state::AppState loopback_state() {
+  return kx_app_lib::state::AppState::with_settings(loopback_settings(), 4096);
+}
+
+kx_bg::tcp::server::RecipeClientCheck allow_all() {
+  return [](UserId, const SocketAddress&) { return true; };
+}
+
+// The requests that reached the bus from `client`, in order.
+std::vector<kx_events::events::messages::RxTcpSocketMessage> requests_from(kx_events::events::GlobalChannels& bus,
+                                                                           const SocketAddress& client) {
+  std::vector<kx_events::events::messages::RxTcpSocketMessage> found;
+  for (const auto& event : kx_app_lib::testing::drain(bus)) {
+    const auto* rx = event.get_if<GlobalEvent::RxTcpSocket>();
+    if (rx && rx->message.client_address == client) found.push_back(rx->message);
+  }
+  return found;
+}
+
+bool logged(const Capture& capture, const std::string& text) {
+  const auto texts = capture.texts("kx_bg::tcp::server");
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+struct Link {
+  kx_app_lib::state::AppState state = loopback_state();
+  kx_events::events::GlobalChannels bus = state.channels();
+  ServerThread server{state, allow_all()};
+
+  void push(TxTcpSocketMessage message) { ASSERT_TRUE(bus.send(GlobalEvent::TxTcpSocket{std::move(message)})); }
+};
+
+TEST(TcpServer, RegisterUserPayloads) {
+  struct Case {
+    std::string payload;
+    std::optional<UserId> user;
+  };
+  const std::vector<Case> cases{
+      {R"("L")", UserId::lab()},   {"7", UserId::user(7)},    {R"("7")", UserId::user(7)},
+      {R"("x")", std::nullopt},   {"-1", std::nullopt},      {"1.5", std::nullopt},
+      {"null", std::nullopt},     {R"("")", std::nullopt},   {R"("L ")", std::nullopt},
+  };
+  Link link;
+  for (const auto& c : cases) {
+    TestClient client(link.server.port());
+    ASSERT_TRUE(client.connected());
+    // The acknowledgement that follows shows whether anything was written before it.
+    ASSERT_TRUE(client.send("[0," + c.payload + "]"));
+    ASSERT_TRUE(client.send(kRegisterEvents));
+    const std::string expected = (c.user ? kRegistered : "") + kAck;
+    EXPECT_EQ(client.read(expected.size()), expected) << c.payload;
+    ASSERT_TRUE(client.send(kGetSetup));
+    ASSERT_TRUE(client.send(kRegisterEvents));
+    EXPECT_EQ(client.read(kAck.size()), kAck);
+    const auto requests = requests_from(link.bus, client.address());
+    if (!c.user) {
+      EXPECT_TRUE(requests.empty()) << c.payload << ": a request before any registration is dropped";
+      continue;
+    }
+    ASSERT_EQ(requests.size(), 1u) << c.payload;
+    EXPECT_EQ(requests[0].user_id, *c.user);
+    EXPECT_EQ(requests[0].data, R"({"payload":null,"request":"get_setup"})");
+  }
+}
+
+TEST(TcpServer, InvalidMessagesAreDroppedAndTheConnectionStays) {
+  Link link;
+  TestClient client(link.server.port());
+  for (const std::string bad : {R"(["RegisterUser","L"])", "[3,\"L\"]", "[0]", R"({"0":"L"})", "nonsense"}) {
+    ASSERT_TRUE(client.send(bad));
+    ASSERT_TRUE(client.send(R"([0,"L"])"));
+    EXPECT_EQ(client.read(kRegistered.size()), kRegistered) << bad;
+  }
+}
+
+TEST(TcpServer, RegisterEventsAcknowledgesEachRecognisedName) {
+  Capture capture;
+  Link link;
+  TestClient client(link.server.port());
+  ASSERT_TRUE(client.send(R"([0,"L"])"));
+  ASSERT_EQ(client.read(kRegistered.size()), kRegistered);
+  ASSERT_TRUE(client.send(R"([1,["get_device","no_such_event","recipe_status"]])"));
+  EXPECT_EQ(client.read(2 * kAck.size()), kAck + kAck);
+  const auto texts = capture.texts("kx_bg::tcp::server");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("Unrecognized event: \"no_such_event\", "); }),
+            1);
+  EXPECT_TRUE(logged(capture, "Registered events: RegisteredTCPServerResponses { events: [get_device, recipe_status] }"));
+
+  // Only the registered kinds, and kindless messages, reach the client.
+  link.push({std::nullopt, UserId::lab(), "A", Response::GetSetup});
+  link.push({std::nullopt, UserId::lab(), "B", Response::RecipeStatus});
+  link.push({std::nullopt, UserId::lab(), "C", std::nullopt});
+  EXPECT_EQ(client.read(2), "BC");
+}
+
+TEST(TcpServer, AnEmptyOrUnreadableEventsListLeavesNoKind) {
+  Capture capture;
+  for (const std::string list : {"[]", R"({"get_device":true})", R"(["get_device",1])"}) {
+    Link link;
+    TestClient client(link.server.port());
+    ASSERT_TRUE(client.send("[1," + list + "]"));
+    ASSERT_TRUE(client.send(R"([0,"L"])"));
+    EXPECT_EQ(client.read(kRegistered.size()), kRegistered) << list << ": no acknowledgement before it";
+    link.push({std::nullopt, UserId::lab(), "A", Response::GetDevice});
+    link.push({std::nullopt, UserId::lab(), "B", std::nullopt});
+    EXPECT_EQ(client.read(1), "B") << list;
+  }
+  const auto texts = capture.texts("kx_bg::tcp::server");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("Invalid events list: "); }),
+            2);
+}
+
+TEST(TcpServer, AnswersGoByAddressOrByUser) {
+  Link link;
+  TestClient lab(link.server.port());
+  TestClient seven(link.server.port());
+  TestClient other_lab(link.server.port());
+  for (auto* client : {&lab, &other_lab}) ASSERT_TRUE(client->send(R"([0,"L"])"));
+  ASSERT_TRUE(seven.send("[0,7]"));
+  for (auto* client : {&lab, &seven, &other_lab}) ASSERT_EQ(client->read(kRegistered.size()), kRegistered);
+
+  link.push({seven.address(), UserId::lab(), "1", std::nullopt});  // the address wins over the user
+  link.push({std::nullopt, UserId::lab(), "2", std::nullopt});
+  link.push({std::nullopt, UserId::user(7), "3", std::nullopt});
+  link.push({lab.address(), UserId::user(7), "4", std::nullopt});
+  // Written back to back, nothing between them.
+  EXPECT_EQ(lab.read(2), "24");
+  EXPECT_EQ(seven.read(2), "13");
+  EXPECT_EQ(other_lab.read(1), "2");
+}
+
+TEST(TcpServer, MessagesThatShareOrSplitReadsAreAllHandled) {
+  Link link;
+  TestClient client(link.server.port());
+  ASSERT_TRUE(client.send(std::string(R"([0,"L"])") + " \n" + kRegisterEvents));
+  EXPECT_EQ(client.read(kRegistered.size() + kAck.size()), kRegistered + kAck);
+  // Read in one piece or in two, the message is the same.
+  ASSERT_TRUE(client.send(R"([0,)"));
+  ASSERT_TRUE(client.send(R"("L"])"));
+  EXPECT_EQ(client.read(kRegistered.size()), kRegistered);
+}
+
+TEST(TcpServer, ARefusedRegistrationIsSilentAndLogged) {
+  Capture capture;
+  auto state = loopback_state();
+  auto bus = state.channels();
+  ServerThread server(state, kx_bg::tcp::server::RecipeClientCheck(
+                                 [](UserId user, const SocketAddress&) { return user != UserId::lab(); }));
+  TestClient client(server.port());
+  ASSERT_TRUE(client.send(R"([0,"L"])"));
+  ASSERT_TRUE(client.send(kGetSetup));
+  ASSERT_TRUE(client.send(kRegisterEvents));
+  EXPECT_EQ(client.read(kAck.size()), kAck) << "no registered_user answer";
+  EXPECT_TRUE(requests_from(bus, client.address()).empty()) << "nothing registered";
+  const auto records = capture.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const kx_bg::log::Record& r) {
+                            return r.level == spdlog::level::warn && r.text.starts_with("Refused RegisterUser for Lab");
+                          }),
+            1);
+}
+
+TEST(TcpServer, ShutdownClosesEveryClientAndTheListener) {
+  Capture capture;
+  Link link;
+  TestClient first(link.server.port());
+  TestClient second(link.server.port());
+  for (auto* client : {&first, &second}) {
+    ASSERT_TRUE(client->send(R"([0,"L"])"));
+    ASSERT_EQ(client->read(kRegistered.size()), kRegistered);
+  }
+  ASSERT_TRUE(link.bus.send(GlobalEvent::Shutdown{}));
+  EXPECT_TRUE(first.closed_by_peer());
+  EXPECT_TRUE(second.closed_by_peer());
+  EXPECT_TRUE(within_bound([&] { return link.server.ended(); }));
+  EXPECT_TRUE(logged(capture, "Socket server thread exiting..."));
+  for (const auto* client : {&first, &second}) {
+    const auto text = "Server closing input thread for: " + kx_events::events::messages::to_string(client->address());
+    EXPECT_TRUE(within_bound([&] { return logged(capture, text); })) << text;
+  }
+  TestClient late(link.server.port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(TcpServer, AClientThatLeavesEndsItsTask) {
+  Capture capture;
+  Link link;
+  TestClient client(link.server.port());
+  ASSERT_TRUE(client.send(R"([0,"L"])"));
+  ASSERT_EQ(client.read(kRegistered.size()), kRegistered);
+  const auto address = client.address();
+  EXPECT_TRUE(logged(capture, "Client connected: " + kx_events::events::messages::to_string(address)));
+  client.close();
+  EXPECT_TRUE(within_bound([&] {
+    return logged(capture, "Server closing input thread for: " + kx_events::events::messages::to_string(address));
+  }));
+}
+
+// The hub's own rule: a real recipe child registers its user; the test's own socket may not.
+TEST(TcpServer, OnlyTheUsersRecipeProcessMayRegisterAsIt) {
+  kx_app_lib::testing::TempRoot root;
+  auto settings = kx_app_lib::testing::recipe_settings(root.path(), "python3");
+  settings.servers.tcp.ip = "127.0.0.1";
+  settings.servers.tcp.port = 0;
+  kx_app_lib::testing::StateHarness h(settings, 4096);
+  auto& state = h.state;
+  auto bus = state.channels();
+  ServerThread server(state, std::nullopt);
+  ASSERT_NE(server.port(), 0);
+  const auto user = UserId::user(3);
+  const std::string code = "import socket, sys\n"
+                           "s = socket.create_connection(('127.0.0.1', " +
+                           std::to_string(server.port()) +
+                           "))\n"
+                           "s.sendall(b'[0,3]')\n"
+                           "answer = s.recv(4096)\n"
+                           "s.sendall(b'[2,{\"request\":\"get_setup\",\"payload\":null}]')\n"
+                           "s.recv(1)\n";
+  ASSERT_TRUE(state.queue_recipe(std::nullopt, user, code));
+  const auto child = state.recipe_processes().get(user).spawned;
+  ASSERT_TRUE(child);
+  // Whatever happens below, the child goes and is reaped.
+  const std::unique_ptr<void, std::function<void(void*)>> reap(reinterpret_cast<void*>(1), [child](void*) {
+    (void)child->send_signal(SIGKILL);
+    child->wait_reaped();
+  });
+  kx_events::events::messages::RxTcpSocketMessage request;
+  ASSERT_TRUE(within_bound([&] {
+    for (const auto& event : kx_app_lib::testing::drain(bus)) {
+      if (const auto* rx = event.get_if<GlobalEvent::RxTcpSocket>()) {
+        request = rx->message;
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(request.user_id, user);
+
+  TestClient stranger(server.port());
+  ASSERT_TRUE(stranger.send("[0,3]"));
+  ASSERT_TRUE(stranger.send(kRegisterEvents));
+  EXPECT_EQ(stranger.read(kAck.size()), kAck) << "refused: no registered_user answer";
+
+  // The answer goes to the child by its address; it then ends.
+  ASSERT_TRUE(bus.send(GlobalEvent::TxTcpSocket{{request.client_address, user, "x", std::nullopt}}));
+  EXPECT_EQ(child->wait_reaped().first, CLD_EXITED);
+}
+
+}  // namespace
