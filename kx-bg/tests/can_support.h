@@ -33,8 +33,9 @@ inline void pump(boost::asio::io_context& io, int passes = 8) {
 inline void read_into(std::shared_ptr<can_isotp_socket::MessageEndpoint> end, std::shared_ptr<std::vector<Bytes>> out) {
   auto* raw = end.get();
   raw->async_receive([end = std::move(end), out = std::move(out)](std::expected<void, can_isotp_socket::Error> r) mutable {
-    if (!r) return;
     const auto view = end->get_buffer();
+    // An empty read is the hub's end closed: nothing more will come.
+    if (!r || view.empty()) return;
     out->emplace_back(view.begin(), view.end());
     read_into(std::move(end), std::move(out));
   });

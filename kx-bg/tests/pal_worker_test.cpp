@@ -16,6 +16,7 @@
 #include "kx-bg/src/pal/pal_worker.h"
 #include "kx-bg/tests/can_support.h"
 #include "kx-core/common/system/pal_conversion.h"
+#include "kx-core/kx-app-lib/state/lab_devices.h"
 
 namespace {
 
@@ -137,8 +138,14 @@ TEST(PalWorker, TheDevicesBecomeLabDevicesAndAResetDoublesNothing) {
 TEST(PalWorker, ADeviceThatCannotBeCreatedEndsTheWorkerAndKeepsThoseBefore) {
   Capture capture;
   PalFixture f(with_devices({{sys::pal::PalPort::Uart2, sys::pal::PalDevice{"scale", "ohaus", {}, {}}},
-                             {sys::pal::PalPort::Uart3, sys::pal::PalDevice{"nothing", "no-such-driver", {}, {}}}}));
-  pal::PalPlatform platform{f.clock, std::make_shared<rpi_hal::ManualClock>(), rpi_hal::uart_drivers(), {}};
+                             {sys::pal::PalPort::Uart3, sys::pal::PalDevice{"balance", "wk6", {}, {}}}}));
+  // The second instrument's driver cannot be made.
+  rpi_hal::DriverFactory drivers = [](std::string_view type)
+      -> std::expected<std::unique_ptr<hal_drivers::interface::device::ErasedUartDevice>, rpi_hal::error::Error> {
+    if (type == "wk6") return std::unexpected(rpi_hal::error::custom("no driver"));
+    return rpi_hal::uart_drivers()(type);
+  };
+  pal::PalPlatform platform{f.clock, std::make_shared<rpi_hal::ManualClock>(), drivers, {}};
   auto done = kx_bg::testing::start(f.io, pal::run_pal_worker(*f.state, f.runtime_tx, std::move(platform)));
   pump(f.io);
   ASSERT_TRUE(done->done);
@@ -151,7 +158,7 @@ TEST(PalWorker, ADeviceThatCannotBeCreatedEndsTheWorkerAndKeepsThoseBefore) {
     auto device = lab.get(id);
     if ((*device)->device && (*device)->device->base().interface == common::interface::Interface::Pal) scale_added = true;
   }
-  EXPECT_TRUE(scale_added);
+  EXPECT_TRUE(scale_added) << texts[0];
 }
 
 // A settings file in a folder of its own.

@@ -62,6 +62,8 @@ asio::awaitable<void> read_channel(std::shared_ptr<MessageEndpoint> channel, run
       message = std::unexpected(received.error());
     } else {
       const auto view = channel->get_buffer();
+      // ISO-TP carries no empty messages: an empty read is the far end gone, for good.
+      if (view.empty()) co_return;
       message = std::vector<std::uint8_t>(view.begin(), view.end());
     }
     if (!co_await inbox.send(std::move(message))) co_return;
@@ -94,7 +96,8 @@ asio::awaitable<void> timed_write(std::expected<WriteFuture, SocketError> pendin
     co_return;
   }
   // A failed write is simply made again at the next tick.
-  if (co_await can_isotp_socket::async_run(*pending, asio::use_awaitable)) wlog(log::Level::debug, node, "] write ok...");
+  auto written = co_await can_isotp_socket::async_run(*pending, asio::use_awaitable);
+  if (written) wlog(log::Level::debug, node, "] write ok...");
 }
 
 asio::awaitable<void> hand_on(EventSender queue, std::uint8_t node, std::vector<InterfaceMessage> messages) {
@@ -199,7 +202,7 @@ asio::awaitable<void> run_worker(WorkerStart start) {
   Data transmit_buffer;
   bool timed = false;
   bool announced = false;
-  bool own_open = true;
+  bool inbox_open = true;
   std::optional<runtime::Instant> last_heartbeat;
   runtime::Interval transmit(clock, default_transmit_period);
   runtime::Interval watchdog(clock, watchdog_period);
@@ -207,8 +210,8 @@ asio::awaitable<void> run_worker(WorkerStart start) {
   bool missing = false;
 
   for (;;) {
-    runtime::When own(own_open, start.own_queue);
-    auto picked = co_await runtime::select(order, own, transmit, watchdog, inbox_rx, *channels->heartbeat);
+    runtime::When inbox(inbox_open, inbox_rx);
+    auto picked = co_await runtime::select(order, start.own_queue, transmit, watchdog, inbox, *channels->heartbeat);
     if (picked.index() == 0) {
       auto& received = std::get<0>(picked);
       // A queue closed without Shutdown leaves nobody to command the node: end.
@@ -247,8 +250,12 @@ asio::awaitable<void> run_worker(WorkerStart start) {
       }
     } else if (picked.index() == 3) {
       auto& received = std::get<3>(picked);
-      // The worker holds the channel, so the inbox closes only after it ends.
-      if (!received || !*received) continue;
+      if (!received) {
+        // The channel's reader ended: nothing more can come from the node on it.
+        inbox_open = false;
+        continue;
+      }
+      if (!*received) continue;
       auto frame = Data::from_slice(**received);
       if (!frame) {
         wlog(log::Level::err, node, "] {}", kx_protocol::error::to_string(frame.error()));
