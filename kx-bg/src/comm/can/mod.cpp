@@ -78,7 +78,7 @@ asio::awaitable<void> answer_lss(std::shared_ptr<RawSocket> writer, CanFrame ans
 
 void handle_lss_frame(const CanFrame& frame, const std::shared_ptr<RawSocket>& writer, DeviceCommManager& manager) {
   if (frame.id != lss_request_id) {
-    log::error(target, "Unrecognized LSSManager frame id: {:#X}", frame.id);
+    log::error(target, "Unrecognized LSSManager frame id: 0x{:X}", frame.id);
     return;
   }
   if (frame.length < lss_min_length) {
