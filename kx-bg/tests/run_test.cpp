@@ -12,6 +12,7 @@
 #include "kx-bg/src/lib/run.h"
 #include "kx-bg/src/log/capture.h"
 #include "kx-bg/src/tcp/server.h"
+#include "kx-bg/tests/can_fake_bus.h"
 #include "kx-bg/tests/support.h"
 #include "kx-core/common/system/system_settings.h"
 
@@ -50,7 +51,9 @@ struct Runtime {
           return std::unexpected(kx_bg::comm::serial::port::OpenError{});
         },
         clock};
-    auto outcome = start(io, kx_bg::run(std::move(state), clock, interrupt, std::move(serial)));
+    // A quiet in-process CAN bus: the host has none, and its failure would be logged.
+    auto outcome = start(io, kx_bg::run(std::move(state), clock, interrupt, std::move(serial),
+                                        std::make_shared<kx_bg::testing::FakeCanBus>(io)));
     settle(io);
     return outcome;
   }

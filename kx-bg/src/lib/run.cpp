@@ -12,8 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "kx-bg/src/bg/worker.h"
+#include "kx-bg/src/comm/can/mod.h"
 #include "kx-bg/src/device_hal/device_hal.h"
 #include "kx-bg/src/lib/manager.h"
+#include "kx-bg/src/pal/pal_worker.h"
 #include "kx-bg/src/runtime/queue.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-bg/src/tcp/server.h"
@@ -26,7 +28,8 @@ using kx_events::events::GlobalEvent;
 asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state,
                                                           std::shared_ptr<runtime::Clock> clock,
                                                           std::shared_ptr<Interrupt> interrupt,
-                                                          comm::serial::SerialPlatform serial) {
+                                                          comm::serial::SerialPlatform serial,
+                                                          std::shared_ptr<comm::can::CanPort> can) {
   auto executor = co_await asio::this_coro::executor;
 
   auto server = co_await tcp::server::Server::create(state);
@@ -42,12 +45,15 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   // receiver subscribed now), ends by itself on Shutdown and reports its own failures.
   // 1. TCP socket server for recipe processes.
   runtime::spawn(executor, "TCP socket server", tcp::server::Server::run(std::move(*server), state.channels()));
-  // 2. CAN communication manager: not built yet (its manager takes an AppState clone, a bus
-  //    handle and `queue_tx`, and logs "Error launching Can DeviceCommManager: " itself).
+  // 2. CAN communication manager (logs its own start failure).
+  if (!can) can = comm::can::host_can_port(executor);
+  runtime::spawn(asio::make_strand(executor), "Can DeviceCommManager",
+                 comm::can::run_can_manager(state, queue_tx, can, clock, executor));
   // 3. Serial communication manager (it waits on several sources, so it runs on a strand).
   runtime::spawn(asio::make_strand(executor), "Serial DeviceCommManager",
                  comm::serial::run_serial_manager(state, queue_tx, std::move(serial)));
-  // 4. PalWorker: not built yet (AppState clone, bus handle, `queue_tx`).
+  // 4. PalWorker (logs its own failure).
+  runtime::spawn(asio::make_strand(executor), "PalWorker", pal::run_pal_worker(state, queue_tx, pal::PalPlatform{clock}));
   // 5. DeviceHal.
   runtime::spawn(executor, "DeviceHal",
                  device_hal::DeviceHal::run(state, state.channels(), std::move(queue_rx), queue_tx, clock));

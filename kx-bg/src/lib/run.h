@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "kx-bg/src/comm/can/port.h"
 #include "kx-bg/src/comm/serial/mod.h"
 #include "kx-bg/src/lib/interrupt.h"
 #include "kx-bg/src/runtime/clock.h"
@@ -26,11 +27,12 @@ inline constexpr std::size_t device_runtime_queue_capacity = 1024;
 // which case no queue is created and no task started. Interrupts are SIGINT and SIGTERM.
 boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state);
 
-// The same with an injected clock, interrupt source (tests trigger the interrupt) and serial
-// ports.
+// The same with an injected clock, interrupt source (tests trigger the interrupt), serial ports
+// and CAN bus (none: the host's SocketCAN).
 boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state,
                                                                  std::shared_ptr<runtime::Clock> clock,
                                                                  std::shared_ptr<Interrupt> interrupt,
-                                                                 comm::serial::SerialPlatform serial);
+                                                                 comm::serial::SerialPlatform serial,
+                                                                 std::shared_ptr<comm::can::CanPort> can = nullptr);
 
 }  // namespace kx_bg
