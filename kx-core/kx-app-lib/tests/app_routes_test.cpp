@@ -550,7 +550,7 @@ TEST_F(AppRoutes, RecipeInputTakesCsvFileParts) {
   EXPECT_EQ(upload(first + second + "--XyZ--\r\n").status, 200u);
   const auto value = state().setup(bob_id).recipe().get_input_value();
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ((*value)[0]["v"], "x");  // the last part is the answer
+  EXPECT_EQ(value->dump(), R"([["k","v"],["2","x"]])");  // the last part is the answer
 
   const auto broken = upload("not a form");
   EXPECT_EQ(broken.status, 500u);
