@@ -15,6 +15,7 @@
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 #include "kx-core/kx-db/pool.h"
 #include "kx-core/kx-db/query.h"
+#include "kx-core/kx-entity/user_permissions.h"
 
 namespace {
 
