@@ -1,6 +1,9 @@
 #include "kx-core/kx-app-lib/routes/app/devices.h"
 
-#include <fmt/format.h>
+#include <array>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "kx-core/common/device/kinds.h"

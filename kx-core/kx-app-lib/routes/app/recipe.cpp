@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/beast/http/field.hpp>
 #include <fmt/format.h>
 
 #include "kx-core/common/system/recipe_file_data_json.h"
