@@ -1,5 +1,6 @@
 #include "kx-app/api/routes.h"
 
+#include "kx-app/api/app_routes.h"
 #include "kx-app/api/system_routes.h"
 
 #include "kx-core/kx-app-lib/routes/auth/login.h"
@@ -34,6 +35,7 @@ std::optional<http::Handler> handler_for(std::string_view name) {
   }
   if (name == "users::get_users") return http::handle(kx_app_lib::routes::users::get_users);
   if (auto handler = system_handler_for(name)) return handler;
+  if (auto handler = app_handler_for(name)) return handler;
   return std::nullopt;
 }
 
