@@ -1,5 +1,7 @@
 #include "kx-app/api/routes.h"
 
+#include "kx-app/api/model_routes.h"
+
 #include "kx-core/kx-app-lib/routes/auth/login.h"
 #include "kx-core/kx-app-lib/routes/auth/password_reset.h"
 #include "kx-core/kx-app-lib/routes/auth/registration.h"
@@ -31,6 +33,7 @@ std::optional<http::Handler> handler_for(std::string_view name) {
     return http::handle([](http::Exchange& e) { return auth::reset_admin_password(e); });
   }
   if (name == "users::get_users") return http::handle(kx_app_lib::routes::users::get_users);
+  if (auto handler = model_handler_for(name)) return handler;
   return std::nullopt;
 }
 
