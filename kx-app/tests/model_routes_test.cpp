@@ -55,7 +55,9 @@ class Browser {
       const std::string value(set->value());
       cookie_ = value.substr(0, value.find(';'));
     }
-    Reply reply{response.result_int(), response.body()};
+    Reply reply;
+    reply.status = response.result_int();
+    reply.body = response.body();
     if (auto d = response.find(beast_http::field::content_disposition); d != response.end()) {
       reply.disposition = std::string(d->value());
     }
@@ -299,7 +301,8 @@ TEST_F(ModelRoutes, TheSystemLogIsTheAdministratorsAndEachUserSeesTheirOwnEvents
 
   EXPECT_EQ(ann.json(verb::get, "/api/system/logs")["error"]["code"], 1);
   auto listed = admin.json(verb::get, "/api/system/logs?sort_key=event&sort_order=0");
-  EXPECT_EQ(listed["data"]["events"].size(), 2u) << listed.dump();
+  // The three logins of the set-up, then the two events written here.
+  EXPECT_EQ(listed["data"]["events"].size(), 5u) << listed.dump();
   EXPECT_EQ(listed["data"]["events"][0]["event"], "created setup");
   EXPECT_EQ(listed["data"]["events"][0]["username"], "ann");
   auto aged = admin.json(verb::get, "/api/system/logs?aged=1");
@@ -344,6 +347,10 @@ TEST_F(ModelRoutes, BatchRefusals) {
   EXPECT_EQ(ann.send(verb::post, "/api/users/x/setups/batch", nlohmann::json{{"method", "download"}}).json()["error"]["code"],
             5);
   // The lab user's recipe logs need the flags as well as an administrator.
+  EXPECT_EQ(ann.json(verb::get, "/api/users/L/recipe_logs")["error"]["code"], 1);
+  EXPECT_EQ(admin.json(verb::get, "/api/users/L/recipe_logs")["data"]["recipe_logs"], nlohmann::json::array());
+  admin.json(verb::post, users(admin_id, "/permissions"),
+             nlohmann::json{{"permissions", {{"can_download_recipe_logs", false}}}});
   EXPECT_EQ(admin.json(verb::get, "/api/users/L/recipe_logs")["error"]["code"], 1);
   EXPECT_EQ(ann.json(verb::get, users(ann_id, "/recipe_logs"))["data"]["recipe_logs"], nlohmann::json::array());
 }
@@ -361,6 +368,7 @@ TEST_F(ModelRoutes, LocalLibrary) {
       part("a.py", "text/x-python", "print(1)") + part("b.txt", "text/plain", "x") + part("A.PY", "text/plain", "x") +
           part("pkg/mod.py", "application/octet-stream", "") + part("../evil.py", "text/plain", "x") +
           part("/tmp/evil.py", "text/plain", "x") + "--XyZ--\r\n"};
+  admin.json(verb::post, users(admin_id, "/permissions"), nlohmann::json{{"permissions", {{"can_modify_libraries", false}}}});
   EXPECT_EQ(admin.json(verb::post, "/api/system/libraries/upload", std::nullopt)["error"]["code"], 1);
   EXPECT_EQ(admin.send(verb::post, "/api/system/libraries/upload", std::nullopt, form).json()["error"]["code"], 1);
   admin.json(verb::post, users(admin_id, "/permissions"), nlohmann::json{{"permissions", {{"can_modify_libraries", true}}}});

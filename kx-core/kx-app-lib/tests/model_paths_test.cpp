@@ -103,7 +103,8 @@ TEST(ModelRecords, BatchBodyAndAnswer) {
   EXPECT_FALSE(kx_json::from_text<paths::BatchModifyUsersModelsRequestPayload>(R"({"ids":["1"]})").has_value());
   EXPECT_FALSE(kx_json::from_text<paths::BatchModifyUsersModelsRequestPayload>(R"({"ids":[2147483648]})").has_value());
 
-  const std::string written = kx_json::to_text(paths::BatchModifyUsersModelsResponsePayload{true, 2});
+  const std::string written = kx_json::to_text(
+      paths::BatchModifyUsersModelsResponsePayload{true, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(written,
             R"({"deleted":true,"deleted_count":2,"refresh_url":null,"link":null,"ids":null,"paths":null})");
 }
@@ -171,13 +172,13 @@ TEST(DownloadArchives, BuiltInMemoryWithEveryEntryInOrder) {
   auto empty = archive::zip({}, now);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(entries_of(*empty).empty());
-  // Two entries of one name stay two entries.
+  // Two entries of one name stay two entries, told apart.
   auto bytes = archive::zip({{"a.setup", "{\"id\":1}"}, {"a.setup", "{\"id\":2}"}, {"b.setup", ""}}, now);
   ASSERT_TRUE(bytes.has_value());
   const auto entries = entries_of(*bytes);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"a.setup", "{\"id\":1}"}));
-  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"a.setup", "{\"id\":2}"}));
+  EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"a_1.setup", "{\"id\":2}"}));
   EXPECT_EQ(entries[2].first, "b.setup");
 }
 

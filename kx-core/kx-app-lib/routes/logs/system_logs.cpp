@@ -76,7 +76,8 @@ error::Result<error::HttpResponse> get_system_logs(server::http::Exchange& excha
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["events"] = kx_json::to_value(page->first);
   const auto block = web::pagination::PaginationResponsePayload::from_params(params, query->sort_key, page->second);
-  for (auto& [key, value] : kx_json::to_value(block).items()) data[key] = value;
+  const auto written = kx_json::to_value(block);
+  for (const auto& [key, value] : written.items()) data[key] = value;
   return render::json(200, web::response::success(std::move(data), std::string("successfully fetched system log events")));
 }
 

@@ -1,6 +1,7 @@
 #include "kx-core/kx-app-lib/routes/models/archive.h"
 
 #include <memory>
+#include <set>
 
 #include <zip.h>
 
@@ -18,6 +19,17 @@ struct SourceFree {
   void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
 using Source = std::unique_ptr<zip_source_t, SourceFree>;
+
+std::string unique_name(const std::string& name, std::set<std::string>& used) {
+  if (used.insert(name).second) return name;
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = stem.size() == name.size() ? std::string() : name.substr(stem.size());
+  for (std::size_t n = 1;; ++n) {
+    std::string candidate = stem + "_" + std::to_string(n) + extension;
+    if (used.insert(candidate).second) return candidate;
+  }
+}
 
 error::Error zip_failure(zip_error_t* problem) { return error::ZipError{zip_error_strerror(problem)}; }
 
@@ -52,10 +64,12 @@ error::Result<std::string> zip(const std::vector<Entry>& entries, std::chrono::s
     zip_discard(archive);
     return failure;
   };
+  std::set<std::string> used;
   for (const Entry& entry : entries) {
+    const std::string name = unique_name(entry.name, used);
     zip_source_t* content = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
     if (!content) return std::unexpected(refuse());
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), content, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t index = zip_file_add(archive, name.c_str(), content, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(content);
       return std::unexpected(refuse());

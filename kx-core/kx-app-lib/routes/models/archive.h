@@ -22,6 +22,8 @@ struct Entry {
 std::pair<std::uint16_t, std::uint16_t> dos_time(std::chrono::system_clock::time_point when);
 
 // The archive's bytes; an empty list gives the empty archive. ZipError when libzip refuses.
+// Entry names are kept unique, as extractors expect: a name met again gets "_1", "_2", … before
+// its extension (two rows named Feed give Feed.setup and Feed_1.setup).
 error::Result<std::string> zip(const std::vector<Entry>& entries, std::chrono::system_clock::time_point when);
 
 // A stored name as a file name: folder separators, control characters, quotes and ".." taken

@@ -89,7 +89,8 @@ error::Result<nlohmann::ordered_json> list_page(const fs::path& folder, UserId u
   data["recipe_logs"] = std::move(*rows);
   const auto block = web::pagination::PaginationResponsePayload::from_params(
       params, query ? query->sort_key : std::nullopt, total);
-  for (auto& [key, value] : kx_json::to_value(block).items()) data[key] = value;
+  const auto written = kx_json::to_value(block);
+  for (const auto& [key, value] : written.items()) data[key] = value;
   return data;
 }
 

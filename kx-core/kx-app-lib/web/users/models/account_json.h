@@ -45,7 +45,7 @@ struct kx_json::Codec<kx_app_lib::web::users::user_settings::Settings> {
       auto more = source.next_element();
       if (!more) return std::unexpected(more.error());
       if (*more) return std::unexpected(source.invalid_type_here("struct Settings"));
-      return {};
+      return source.end_array();
     }
     if (auto skipped = source.skip(); !skipped) return skipped;
     return std::unexpected(source.invalid_type_here("struct Settings"));
