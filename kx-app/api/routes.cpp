@@ -1,6 +1,7 @@
 #include "kx-app/api/routes.h"
 
 #include "kx-app/api/app_routes.h"
+#include "kx-app/api/model_routes.h"
 #include "kx-app/api/system_routes.h"
 
 #include "kx-core/kx-app-lib/routes/auth/login.h"
@@ -36,6 +37,7 @@ std::optional<http::Handler> handler_for(std::string_view name) {
   if (name == "users::get_users") return http::handle(kx_app_lib::routes::users::get_users);
   if (auto handler = system_handler_for(name)) return handler;
   if (auto handler = app_handler_for(name)) return handler;
+  if (auto handler = model_handler_for(name)) return handler;
   return std::nullopt;
 }
 
