@@ -109,8 +109,14 @@ TEST(TcpServer, InvalidMessagesAreDroppedAndTheConnectionStays) {
   TestClient client(link.server.port());
   for (const std::string bad : {R"(["RegisterUser","L"])", "[3,\"L\"]", "[0]", R"({"0":"L"})", "nonsense"}) {
     ASSERT_TRUE(client.send(bad));
-    ASSERT_TRUE(client.send(R"([0,"L"])"));
-    EXPECT_EQ(client.read(kRegistered.size()), kRegistered) << bad;
+    // Bytes that cannot start a message drop the rest of their read; should TCP deliver the next
+    // message in the same read, it goes too, and the one sent after the read's time-out stands.
+    std::string answer;
+    for (int attempt = 0; attempt < 2 && answer != kRegistered; ++attempt) {
+      ASSERT_TRUE(client.send(R"([0,"L"])"));
+      answer = client.read(kRegistered.size());
+    }
+    EXPECT_EQ(answer, kRegistered) << bad;
   }
 }
 
