@@ -140,12 +140,27 @@ UserRecipe::SignalResult UserRecipe::signal_and_set(int signal, RecipeStatus sta
   std::lock_guard operation(state_->process_operation);
   const auto pid = get_pid();
   if (!pid) return SignalOutcome{};
+  // A continued process may report its next status (even "complete") before this thread runs
+  // again, so the status it continues with is set before the signal and its own report wins.
+  // It is taken back if the signal reached no process and nothing reported since.
+  std::optional<RecipeStatus> before_continue;
+  if (signal == SIGCONT) {
+    std::unique_lock lock(state_->mutex);
+    before_continue = state_->recipe.status;
+    state_->recipe.status = status;
+  }
+  const auto take_back = [&] {
+    if (!before_continue) return;
+    std::unique_lock lock(state_->mutex);
+    if (state_->recipe.status == status) state_->recipe.status = *before_continue;
+  };
   // No lock is held while signalling: the target may be slow to stop, and other readers go on.
   auto found = kx_util::process::signal_process_by_pid(host, *pid, signal);
   if (!found) {
     // A process that ended between the look-up and the signal is simply not found.
     const auto& error = found.error();
     if (error.kind != kx_util::process::ErrorKind::SignalFailed || error.os_error != ESRCH) {
+      take_back();
       return std::unexpected(error);
     }
     found = false;
@@ -153,8 +168,11 @@ UserRecipe::SignalResult UserRecipe::signal_and_set(int signal, RecipeStatus sta
   // The status says what the process is doing: without a live process that took the signal
   // (it ended, or the id names nothing any more) there is nothing to say, and a finished recipe
   // that is "run" must not show as running.
-  if (!*found) return SignalOutcome{};
-  {
+  if (!*found) {
+    take_back();
+    return SignalOutcome{};
+  }
+  if (!before_continue) {
     std::unique_lock lock(state_->mutex);
     state_->recipe.status = status;
   }

@@ -103,6 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"own_pid_refused", Op::Kill, 100, {100}, 0, std::nullopt, ErrorKind::OwnProcess, RecipeStatus::Queued, {}}),
     [](const auto& info) { return info.param.name; });
 
+// A continued recipe may finish and report it before the thread that continued it runs again:
+// its report must stand, not be overwritten by "running".
+TEST(RecipeProcessOps, AReportOfTheContinuedProcessIsNotOverwritten) {
+  UserRecipe recipe;
+  recipe.assign_pid(42);
+  (void)recipe.update_status("paused");
+  const kx_util::process::Host host{100, [](pid_t) { return true; }, [&](pid_t, int) {
+                                      EXPECT_TRUE(recipe.update_status("complete"));
+                                      return 0;
+                                    }};
+  const auto result = recipe.resume_recipe(host);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (SignalOutcome{true, 42}));
+  EXPECT_EQ(recipe.get_status(), RecipeStatus::Complete);
+}
+
 // Pauses and resumes from two handlers at once: whichever signal reached the process last, the
 // status must say the same.
 TEST(RecipeProcessOps, ConcurrentOperationsLeaveTheStatusOfTheLastSignal) {
