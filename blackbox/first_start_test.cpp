@@ -31,10 +31,14 @@ TEST(FirstStart, MakesItsDatabaseAndReservedAccountsAndTheAdministratorLogsIn) {
   std::string header(16, '\0');
   in.read(header.data(), 16);
   EXPECT_EQ(header, std::string("SQLite format 3\0", 16));
+  // The accounts' hashes live there: nobody but the hub's own user and group may read it.
+  for (const fs::path& made : {database.parent_path(), database}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::others_all, fs::perms::none) << made;
+  }
 
   HttpClient stranger(hub.ports().http);
   const auto refused = stranger.post("/api/auth/login", {{"username", "admin"}, {"password", "not-the-password"}});
-  EXPECT_NE(refused.status, 200U) << refused.body;
+  EXPECT_EQ(refused.json()["data"]["login"], false) << refused.body;
   EXPECT_EQ(stranger.get("/api/users").json()["error"]["code"], 16) << "an anonymous caller is not logged in";
 
   HttpClient admin(hub.ports().http);

@@ -100,7 +100,8 @@ bool Hub::ready(std::chrono::seconds limit) {
       pid_ = -1;
       return false;
     }
-    if (probe.get("/api/auth/nothing-here").status != 0) return true;
+    const auto code = probe.post("/api/auth/registration/code", {{"code", kRegistrationCode}});
+    if (code.status == 200 && code.json()["data"]["token"].is_string()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

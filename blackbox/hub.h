@@ -32,8 +32,9 @@ class Hub {
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
-  // Waits until the HTTP server answers, at most `limit`; false when it never did (or the process
-  // ended).
+  // Waits until the hub has done its first-start work (the HTTP server answers and accepts the
+  // installation's registration code, which start-up stores after the reserved accounts), at
+  // most `limit`; false when it never did (or the process ended).
   bool ready(std::chrono::seconds limit = std::chrono::seconds(60));
 
   // Sends `signal` and waits for the end, at most `limit`: the wait status, or none while it is

@@ -34,8 +34,7 @@ TEST(Live, AJoinedSocketReceivesItsUsersPushesAndNoOneElsesSocketDoes) {
   for (int i = 0; i < 2; ++i) {
     const auto live = socket.next("setup_refreshed");
     ASSERT_TRUE(live) << hub.log();
-    EXPECT_TRUE(holds(live->data, "id", std::stoll(pump_id)) || live->data.dump().find(pump_id) != std::string::npos)
-        << live->data.dump();
+    EXPECT_TRUE(live->data["devices"].contains(pump_id)) << live->data.dump();
   }
   // Devices record by default, so their values arrive batched as recordables.
   const auto recorded = socket.next("recordables_updated");

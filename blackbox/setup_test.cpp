@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ std::vector<std::string> palette_kinds(const nlohmann::json& groups) {
   return kinds;
 }
 
+// Kinds the palette lists that have no device model yet: adding one is refused and adds nothing.
+const std::set<std::string> kKindsWithoutModel{"mass_flow_controller", "mixer", "pressure_controller"};
+
 // The one id key of an "added" answer's data.
 std::string only_key(const nlohmann::json& data) {
   return data.is_object() && data.size() == 1 ? data.begin().key() : std::string();
@@ -59,6 +63,10 @@ TEST(Setup, ANewUserSignsUpBuildsASimulatedSetupAndReadsItBack) {
   std::map<std::string, std::string> device_of_kind;
   for (const auto& kind : kinds) {
     const auto added = browser.post("/api/app/device/add/" + me.id, {{"type", kind}});
+    if (kKindsWithoutModel.contains(kind)) {
+      EXPECT_EQ(added.json()["error"]["message"], "Invalid Type") << kind << ": " << added.body;
+      continue;
+    }
     EXPECT_EQ(added.status, 200U) << kind << ": " << added.body;
     const auto id = only_key(added.json()["data"]);
     EXPECT_FALSE(id.empty()) << kind << ": " << added.body;
@@ -103,8 +111,9 @@ TEST(Setup, ANewUserSignsUpBuildsASimulatedSetupAndReadsItBack) {
   HttpClient neighbour(hub.ports().http);
   const auto other = sign_up(neighbour, "neighbour");
   ASSERT_FALSE(other.id.empty()) << other.failure;
-  EXPECT_NE(neighbour.get("/api/app/setup/" + me.id).status, 200U);
-  EXPECT_NE(neighbour.post("/api/app/device/add/" + me.id, {{"type", "peristaltic_pump"}}).status, 200U);
+  EXPECT_EQ(neighbour.get("/api/app/setup/" + me.id).json()["error"]["code"], 1);
+  EXPECT_EQ(neighbour.post("/api/app/device/add/" + me.id, {{"type", "peristaltic_pump"}}).json()["error"]["code"], 1);
+  EXPECT_EQ(browser.get("/api/app/setup/" + me.id).json()["data"]["devices"].size(), device_of_kind.size());
 
   const auto status = hub.stop(SIGTERM);
   ASSERT_TRUE(status) << "still running after SIGTERM\n" << hub.log();

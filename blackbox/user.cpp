@@ -13,8 +13,9 @@ SignedUp sign_up(HttpClient& client, const std::string& username, const std::str
   if (registered.status != 200) return {"", "register: " + registered.body};
   const auto login = client.post("/api/auth/login", {{"username", username}, {"password", password}});
   const auto id = login.json()["data"]["user_id"];
-  if (login.status != 200 || !id.is_number_integer()) return {"", "login: " + login.body};
-  return {std::to_string(id.get<long long>()), ""};
+  // A user id is written as decimal text, the way the hub writes every user id.
+  if (login.status != 200 || !id.is_string()) return {"", "login: " + login.body};
+  return {id.get<std::string>(), ""};
 }
 
 }  // namespace blackbox
