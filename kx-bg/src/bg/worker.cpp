@@ -15,6 +15,7 @@
 #include "kx-bg/src/log/log.h"
 #include "kx-bg/src/runtime/interval.h"
 #include "kx-bg/src/runtime/select.h"
+#include "kx-core/kx-app-lib/db/app_settings.h"
 #include "kx-core/kx-app-lib/db/on_start.h"
 #include "kx-core/kx-app-lib/db/user/user.h"
 #include "kx-core/kx-db/error.h"
@@ -95,7 +96,9 @@ void start_database_step(const asio::any_io_executor& executor, const kx_app_lib
   asio::post(executor, [state, pool = std::move(pool)] {
     auto connection = connect(state, pool);
     if (!connection) return;
-    kx_app_lib::db::on_start(**connection, kx_app_lib::db::user::reserved_users_password(*state.settings()));
+    const auto& settings = *state.settings();
+    kx_app_lib::db::on_start(**connection, kx_app_lib::db::user::reserved_users_password(settings),
+                             kx_app_lib::db::app_settings::default_registration_code(settings));
   });
 }
 

@@ -11,6 +11,7 @@
 #include "kx-core/kx-app-lib/db/user/info.h"
 #include "kx-core/kx-app-lib/db/user/listing.h"
 #include "kx-core/kx-app-lib/db/user/per_user_rows.h"
+#include "kx-core/kx-app-lib/db/user/registration_code.h"
 #include "kx-core/kx-app-lib/db/user/user.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/users/user_info_json.h"
@@ -48,7 +49,7 @@ TEST(ReservedUsers, AFreshDatabaseGetsAdminAndGuestOnceARestartFindsThem) {
   TestClock time;
   LogCapture log;
   ASSERT_TRUE(db.execute("INSERT INTO recordable (name) VALUES ('a'), ('b')").has_value());
-  on_start(db, "Lab-pass-1", time.clock());
+  on_start(db, "Lab-pass-1", "lab-code", time.clock());
   auto admin = user::get_user_by_name_from_db("admin", db).value();
   auto guest = user::get_user_by_name_from_db("guest", db).value();
   ASSERT_TRUE(admin && guest);
@@ -65,14 +66,19 @@ TEST(ReservedUsers, AFreshDatabaseGetsAdminAndGuestOnceARestartFindsThem) {
   EXPECT_NE(admin->password_hash, guest->password_hash);  // each with its own salt
   EXPECT_EQ(events_of(db, 1), std::vector<std::string>{"create account"});
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM recordable"), 0);
+  // A new user can register with the installation's code before anyone has logged in.
+  EXPECT_TRUE(user::auth::is_valid_registration_code("lab-code", db));
   std::vector<std::string> expected{"Found or created reserved users", "Deleted 2 recordables"};
   EXPECT_EQ(log.texts(), expected);
   EXPECT_EQ(log.lines()[0].target, "kx_app_lib::db");
 
-  on_start(db, "other", time.clock());
+  on_start(db, "other", "other-code", time.clock());
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user"), 2);
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM log_event"), 2);
   EXPECT_EQ(user::get_user_by_name_from_db("admin", db).value(), admin);
+  // The row made at the first start stays: a code changed since then is not put back.
+  EXPECT_TRUE(user::auth::is_valid_registration_code("lab-code", db));
+  EXPECT_FALSE(user::auth::is_valid_registration_code("other-code", db));
 }
 
 TEST(ReservedUsers, TheFirstFailureEndsTheStepAndIsLogged) {
@@ -80,7 +86,7 @@ TEST(ReservedUsers, TheFirstFailureEndsTheStepAndIsLogged) {
   auto& db = database.db();
   LogCapture log;
   insert_user(db, "someone");  // takes id 1, which the admin template asks for
-  on_start(db, "pass");
+  on_start(db, "pass", "code");
   EXPECT_EQ(user::get_user_by_name_from_db("admin", db).value(), std::nullopt);
   EXPECT_EQ(user::get_user_by_name_from_db("guest", db).value(), std::nullopt);
   ASSERT_EQ(log.lines().size(), 2u);

@@ -1,0 +1,126 @@
+#include "blackbox/hub.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "blackbox/http_client.h"
+
+namespace blackbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The run folder's template, as a new user's first run gets it, with this hub's root and ports;
+// the installation secrets go into its deployment section, which the template ends with.
+std::string settings_text(const fs::path& root, const Ports& ports) {
+  std::string text = read_file(fs::path(KX_SOURCE_DIR) / "scripts" / "settings.template.toml");
+  if (text.empty()) throw std::runtime_error("the settings template is missing");
+  replace_all(text, "@ROOT@", root.string());
+  replace_all(text, "@PYTHON@", "/usr/bin/python3");
+  replace_all(text, "port = 5000", "port = " + std::to_string(ports.http));
+  replace_all(text, "port = 8080", "port = " + std::to_string(ports.ws));
+  replace_all(text, "port = 59000", "port = " + std::to_string(ports.tcp));
+  if (!text.ends_with('\n')) text += '\n';
+  text += std::string("registration_code = \"") + kRegistrationCode + "\"\n";
+  text += std::string("reserved_users_password = \"") + kReservedUsersPassword + "\"\n";
+  return text;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+Hub::Hub() {
+  std::string pattern = (fs::temp_directory_path() / "kx-blackbox-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
+  root_ = pattern;
+  ports_ = Ports{free_port(), free_port(), free_port()};
+  std::ofstream(root_ / "settings.toml") << settings_text(root_, ports_);
+
+  const std::string log = (root_ / "app.log").string();
+  const std::string cwd = root_.string();
+  pid_ = ::fork();
+  if (pid_ == -1) throw std::runtime_error("cannot fork");
+  if (pid_ == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(120);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    // A fresh installation: no session key from the environment, so the hub draws its own.
+    ::unsetenv("SECRET_KEY");
+    ::execl(KX_APP_EXECUTABLE, KX_APP_EXECUTABLE, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+Hub::~Hub() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+bool Hub::ready(std::chrono::seconds limit) {
+  HttpClient probe(ports_.http);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    const auto code = probe.post("/api/auth/registration/code", {{"code", kRegistrationCode}});
+    if (code.status == 200 && code.json()["data"]["token"].is_string()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::optional<int> Hub::stop(int signal, std::chrono::seconds limit) {
+  if (pid_ <= 0 || ::kill(pid_, signal) != 0) return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+std::string Hub::log() const { return read_file(root_ / "app.log"); }
+
+}  // namespace blackbox

@@ -1,0 +1,88 @@
+#include "blackbox/ws_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace blackbox {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+WsClient::WsClient(std::uint16_t ws_port, std::uint16_t http_port, const std::optional<std::string>& cookie)
+    : ws_(io_) {
+  ws_.next_layer().connect({asio::ip::make_address("127.0.0.1"), ws_port});
+  ws_.set_option(websocket::stream_base::decorator([cookie, http_port](websocket::request_type& request) {
+    if (cookie) request.set(beast::http::field::cookie, *cookie);
+    request.set(beast::http::field::origin, "http://127.0.0.1:" + std::to_string(http_port));
+  }));
+  ws_.handshake("127.0.0.1:" + std::to_string(ws_port), "/ws/");
+}
+
+void WsClient::request(const std::string& name, const nlohmann::json& payload) {
+  ws_.text(true);
+  ws_.write(asio::buffer(nlohmann::json{{"request", name}, {"payload", payload}}.dump()));
+}
+
+bool WsClient::join(const std::string& room, const std::string& me) {
+  request("join", {{"user_id", std::stoll(room)}, {"app_user_id", std::stoll(me)}});
+  for (;;) {
+    const auto joined = next("joined");
+    if (!joined) return false;
+    if (joined->data.is_object() && joined->data.value("user_id", "") == room) return true;
+  }
+}
+
+// Reads one frame, bounded by `until`: the io_context runs the asynchronous read only that long.
+std::optional<Push> WsClient::read_one(std::chrono::steady_clock::time_point until, bool& ended) {
+  beast::flat_buffer buffer;
+  std::optional<beast::error_code> result;
+  ws_.async_read(buffer, [&](beast::error_code error, std::size_t) { result = error; });
+  io_.restart();
+  io_.run_until(until);
+  if (!result) {
+    // Out of time: the pending read is cancelled and finished, so the stream stays usable.
+    ws_.next_layer().cancel();
+    io_.restart();
+    io_.run();
+    return std::nullopt;
+  }
+  if (*result) {
+    ended = true;
+    return std::nullopt;
+  }
+  const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  Push push;
+  if (frame.is_array() && !frame.empty() && frame[0].is_string()) {
+    push.event = frame[0];
+    if (frame.size() > 1) {
+      push.data = frame[1].is_string() ? nlohmann::json::parse(frame[1].get<std::string>(), nullptr, false) : frame[1];
+      if (push.data.is_discarded()) push.data = frame[1];
+    }
+  } else {
+    push.data = frame;
+  }
+  return push;
+}
+
+std::optional<Push> WsClient::next(const std::string& event, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    auto push = read_one(until, ended);
+    if (push && push->event == event) return push;
+  }
+  return std::nullopt;
+}
+
+bool WsClient::closed_within(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) read_one(until, ended);
+  return ended;
+}
+
+}  // namespace blackbox
