@@ -6,6 +6,7 @@
 // nodes hold, every frame written is recorded, and opens, filters and writes can be made to fail.
 // The socket pairs bound what an unread channel holds (the kernel's buffer).
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,6 +35,17 @@ class FakeCanBus final : public can::CanPort, public std::enable_shared_from_thi
   std::optional<can::CanFilter> failing_filter;
   bool fail_writes = false;
   bool fail_isotp = false;
+
+  // Every raw read fails while set; a socket is then ready at once, as a broken one is.
+  void fail_reads(bool fail) {
+    fail_reads_ = fail;
+    std::vector<std::shared_ptr<Socket>> targets;
+    {
+      std::lock_guard lock(mutex_);
+      targets = live_sockets();
+    }
+    for (auto& socket : targets) socket->ring();
+  }
 
   // A frame from a node: it reaches every hub socket whose filter passes.
   void inject(const can::CanFrame& frame) {
@@ -116,6 +128,7 @@ class FakeCanBus final : public can::CanPort, public std::enable_shared_from_thi
 
     boost::asio::awaitable<bool> ready() override {
       for (;;) {
+        if (auto bus = bus_.lock(); bus && bus->fail_reads_) co_return true;
         {
           std::lock_guard lock(mutex_);
           if (!inbox_.empty()) co_return true;
@@ -125,12 +138,15 @@ class FakeCanBus final : public can::CanPort, public std::enable_shared_from_thi
     }
 
     std::optional<std::expected<can::CanFrame, can::SocketError>> try_take() override {
+      if (auto bus = bus_.lock(); bus && bus->fail_reads_) return std::unexpected(can::SocketError::io(ENETDOWN));
       std::lock_guard lock(mutex_);
       if (inbox_.empty()) return std::nullopt;
       auto frame = inbox_.front();
       inbox_.pop_front();
       return frame;
     }
+
+    void ring() { bell_.ring(); }
 
     void deliver(const can::CanFrame& frame) {
       {
@@ -179,6 +195,7 @@ class FakeCanBus final : public can::CanPort, public std::enable_shared_from_thi
   std::vector<can::CanFrame> written_;
   std::map<std::pair<std::uint16_t, std::uint16_t>, std::shared_ptr<can_isotp_socket::MessageEndpoint>> far_ends_;
   std::size_t isotp_opens_ = 0;
+  std::atomic<bool> fail_reads_{false};
 };
 
 }  // namespace kx_bg::testing

@@ -315,4 +315,50 @@ TEST(CanManager, AMissingNodeRetiresOnlyAnEndedWorker) {
   EXPECT_EQ(count_text(capture, "Error deleting device: "), 0U);
 }
 
+TEST(CanManager, SocketsThatKeepFailingToReadAreReadAgainOnlyAfterAGrowingPause) {
+  Capture capture;
+  ManagerFixture f;
+  f.start_manager();
+  const auto read_errors = [&] {
+    const auto texts = capture.texts("kx_bg::comm::can");
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Error "); });
+  };
+
+  // Both reading sockets fail once each; without time passing they are not read again.
+  f.bus_fake->fail_reads(true);
+  pump(f.io, 50);
+  EXPECT_EQ(read_errors(), 2);
+
+  // The pause doubles with every failure (10, 20, 40 ms...) up to a second.
+  struct Step {
+    std::chrono::milliseconds advance;
+    long errors;
+  };
+  for (const Step& step : {Step{9ms, 2}, Step{1ms, 4}, Step{19ms, 4}, Step{1ms, 6}, Step{40ms, 8}}) {
+    f.clock->advance(step.advance);
+    pump(f.io, 20);
+    EXPECT_EQ(read_errors(), step.errors) << "after " << step.advance.count() << " ms more";
+  }
+  for (int s = 0; s < 10; ++s) {
+    f.clock->advance(1s);
+    pump(f.io, 20);
+  }
+  EXPECT_LE(read_errors(), 8 + 2 * 10) << "at most one failure per socket and second once the pause is at its top";
+
+  // The bus is served meanwhile, and once the sockets read again the manager answers as before.
+  f.bus_fake->clear_written();
+  f.send(GlobalEvent::Estop{{UserId::lab(), std::nullopt}});
+  ASSERT_EQ(f.bus_fake->written().size(), 1U);
+  EXPECT_EQ(f.bus_fake->written()[0].id, 0x000U);
+  f.bus_fake->clear_written();
+  f.bus_fake->fail_reads(false);
+  f.clock->advance(1s);
+  pump(f.io);
+  f.bus_fake->inject(0x7E4, {0xA1, 0xA2, 0xA3, 0xA4, 0x00, 0x00});
+  pump(f.io);
+  const auto written = f.bus_fake->written();
+  ASSERT_EQ(written.size(), 1U);
+  EXPECT_EQ(written[0].data[4], 1);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -58,7 +59,9 @@ TEST(RunRecipeLink, ARecipeChildIsServedAndShutdownEndsIt) {
     for (int i = 0; i < 2000; ++i) {
       if (pred()) return true;
       io.restart();
-      io.run_for(5ms);
+      // Once the runtime has ended the context has no work and returns at once; the child's
+      // end still needs real time.
+      if (io.run_for(5ms) == 0) std::this_thread::sleep_for(1ms);
     }
     return pred();
   };

@@ -15,7 +15,6 @@
 #include "kx-bg/src/comm/can/mod.h"
 #include "kx-bg/src/device_hal/device_hal.h"
 #include "kx-bg/src/lib/manager.h"
-#include "kx-bg/src/pal/pal_worker.h"
 #include "kx-bg/src/runtime/queue.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-bg/src/tcp/server.h"
@@ -29,7 +28,8 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
                                                           std::shared_ptr<runtime::Clock> clock,
                                                           std::shared_ptr<Interrupt> interrupt,
                                                           comm::serial::SerialPlatform serial,
-                                                          std::shared_ptr<comm::can::CanPort> can) {
+                                                          std::shared_ptr<comm::can::CanPort> can,
+                                                          std::optional<pal::PalPlatform> pal) {
   auto executor = co_await asio::this_coro::executor;
 
   auto server = co_await tcp::server::Server::create(state);
@@ -53,7 +53,8 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
   runtime::spawn(asio::make_strand(executor), "Serial DeviceCommManager",
                  comm::serial::run_serial_manager(state, queue_tx, std::move(serial)));
   // 4. PalWorker (logs its own failure).
-  runtime::spawn(asio::make_strand(executor), "PalWorker", pal::run_pal_worker(state, queue_tx, pal::PalPlatform{clock}));
+  if (!pal) pal = pal::PalPlatform{clock};
+  runtime::spawn(asio::make_strand(executor), "PalWorker", pal::run_pal_worker(state, queue_tx, std::move(*pal)));
   // 5. DeviceHal.
   runtime::spawn(executor, "DeviceHal",
                  device_hal::DeviceHal::run(state, state.channels(), std::move(queue_rx), queue_tx, clock));

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include "kx-bg/src/comm/can/port.h"
 #include "kx-bg/src/comm/serial/mod.h"
 #include "kx-bg/src/lib/interrupt.h"
+#include "kx-bg/src/pal/pal_worker.h"
 #include "kx-bg/src/runtime/clock.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
@@ -27,12 +29,14 @@ inline constexpr std::size_t device_runtime_queue_capacity = 1024;
 // which case no queue is created and no task started. Interrupts are SIGINT and SIGTERM.
 boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state);
 
-// The same with an injected clock, interrupt source (tests trigger the interrupt), serial ports
-// and CAN bus (none: the host's SocketCAN).
+// The same with an injected clock, interrupt source (tests trigger the interrupt), serial ports,
+// CAN bus (none: the host's SocketCAN) and peripheral layer platform (none: the host's, on the
+// runtime's clock).
 boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state,
                                                                  std::shared_ptr<runtime::Clock> clock,
                                                                  std::shared_ptr<Interrupt> interrupt,
                                                                  comm::serial::SerialPlatform serial,
-                                                                 std::shared_ptr<comm::can::CanPort> can = nullptr);
+                                                                 std::shared_ptr<comm::can::CanPort> can = nullptr,
+                                                                 std::optional<pal::PalPlatform> pal = std::nullopt);
 
 }  // namespace kx_bg

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kx-bg/src/comm/can/ids.h"
+#include "kx-bg/src/comm/can/paced_reader.h"
 #include "kx-bg/src/log/log.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/src/runtime/spawn.h"
@@ -184,9 +185,11 @@ asio::awaitable<std::expected<void, error::Error>> run(DeviceCommManager manager
   co_await reset_all(*nmt->writer, manager.app_state);
 
   runtime::BusSource<GlobalEvent> bus(manager.bus.receiver);
+  PacedReader nmt_reader(nmt->reader, *manager.clock);
+  PacedReader lss_reader(lss->reader, *manager.clock);
   runtime::Fair order;
   for (;;) {
-    auto picked = co_await runtime::select(order, bus, *nmt->reader, *lss->reader, manager.own_receiver);
+    auto picked = co_await runtime::select(order, bus, nmt_reader, lss_reader, manager.own_receiver);
     switch (picked.index()) {
       case 0: {
         auto& received = std::get<0>(picked);

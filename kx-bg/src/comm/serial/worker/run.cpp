@@ -12,6 +12,7 @@
 #include "kx-bg/src/runtime/interval.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/src/runtime/spawn.h"
+#include "kx-core/kx-app-lib/error/error.h"
 #include "kx-core/kx-events/error/error.h"
 
 namespace kx_bg::comm::serial::worker {
@@ -62,9 +63,9 @@ WorkerLinks make_links(const asio::any_io_executor& executor, port::SerialLine& 
   };
   links.add_temp_device = [state = start.app_state](std::optional<std::uint8_t> requested)
       -> std::expected<std::uint8_t, std::string> {
-    auto added = state.get_device_list(UserId::lab()).add_temp_device(UserId::lab(), requested);
+    auto added = state.add_temp_device(UserId::lab(), requested);
     if (added) return *added;
-    return std::unexpected(common::error::to_string(added.error()));
+    return std::unexpected(kx_app_lib::error::to_string(added.error()));
   };
   links.report_interface_error = [executor, queue = start.manager_queue, id = start.worker_id] {
     runtime::spawn(executor, std::string("serial interface error"), report_interface_error(queue, id));
