@@ -1,10 +1,10 @@
 // A recipe's device_action request for a lab pump on CAN, from the request's arrival at the
-// dispatcher to its SendInterfaceData frame in the hands of a bus subscriber that stands in for
-// the CAN transport (a coroutine on a thread of its own, as the transport's worker is). Reports the
-// median and the 99th percentile of that latency.
+// dispatcher (which hands it to a task on the runtime's pool) to its SendInterfaceData frame in the
+// hands of a bus subscriber that stands in for the CAN transport (a coroutine on a thread of its
+// own, as the transport's worker is). Reports the median and the 99th percentile of that latency.
 //
-// On one core the request's thread and the transport's share the core, so each sample includes
-// the switch from one to the other.
+// On one core the request's thread, the pool's and the transport's share the core, so each sample
+// includes the switches from one to the next.
 
 #include <algorithm>
 #include <atomic>
