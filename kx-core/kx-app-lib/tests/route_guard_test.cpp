@@ -118,6 +118,24 @@ TEST_F(RouteGuard, RightsAreReadAtEachRequest) {
   EXPECT_EQ(outcome(guard::require_login(bob_session, db)), Outcome::Refused);
 }
 
+TEST_F(RouteGuard, AFlagGrantedToAStandardUserCountsButNeverMakesAnAdministrator) {
+  using P = kx_entity::user_permissions::Model;
+  kx_entity::user_permissions::ActiveModel row;
+  row.set(&P::can_modify_recipes, true);
+  row.set(&P::can_update_application, true);
+  row.set(&P::user_id, bob.id);
+  ASSERT_TRUE(kx_db::insert(db, row));
+  const auto caller = guard::require_user(session_of(bob), db, UserId::user(static_cast<std::uint64_t>(bob.id)));
+  ASSERT_TRUE(caller);
+  EXPECT_TRUE(guard::holds(*caller, Permission::ModifyRecipes));
+  EXPECT_FALSE(guard::holds(*caller, Permission::ModifyLibraries));
+  EXPECT_EQ(outcome(guard::require_admin(session_of(bob), db, Permission::UpdateApplication)), Outcome::Refused);
+  // Eve holds no row: no flag.
+  const auto eve_caller = guard::require_login(session_of(eve), db);
+  ASSERT_TRUE(eve_caller);
+  EXPECT_FALSE(guard::holds(*eve_caller, Permission::ModifyRecipes));
+}
+
 TEST_F(RouteGuard, UnreadableSessionIsASessionError) {
   SessionState session{{"uid", "not json"}};
   const auto result = guard::require_login(session, db);

@@ -17,15 +17,15 @@ error::Result<Caller> load_caller(const SessionState& session, kx_db::Connection
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(refused());
   Caller caller{user->id, (*row)->role == db::user::kAdminRole, {}};
-  // Flags count only for administrators, so only theirs are read.
-  if (caller.is_admin) {
-    using P = kx_entity::user_permissions::Model;
-    // Read, never created: the guard changes nothing.
-    auto flags =
-        kx_db::fetch_optional<P>(db, "SELECT * FROM \"user_permissions\" WHERE \"user_id\" = ? LIMIT 1", {user->id});
-    if (!flags) return std::unexpected(flags.error());
-    if (*flags) caller.permissions = std::move(**flags);
-  }
+  // Every account's flags are read: an administrator may grant a standard user a flag that
+  // counts on its own (changing recipe code), while the administration routes still ask for
+  // the administrator role besides the flag (`may_administer`).
+  using P = kx_entity::user_permissions::Model;
+  // Read, never created: the guard changes nothing.
+  auto flags =
+      kx_db::fetch_optional<P>(db, "SELECT * FROM \"user_permissions\" WHERE \"user_id\" = ? LIMIT 1", {user->id});
+  if (!flags) return std::unexpected(flags.error());
+  if (*flags) caller.permissions = std::move(**flags);
   return caller;
 }
 
