@@ -168,6 +168,33 @@ class Impostor {
   boost::asio::ip::tcp::socket socket_;
 };
 
+// Runs a python script of the repository to its end (at most a minute) and gives its stdout.
+std::string run_python(const fs::path& script, const std::vector<std::string>& arguments) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::alarm(60);
+    std::vector<std::string> words{"/usr/bin/python3", script.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return text;
+}
+
 std::string source(const fs::path& relative) { return read_file(fs::path(KX_SOURCE_DIR) / relative); }
 
 TEST(Recipe, AQueuedPythonRecipeDrivesThePumpAndThePauseResumeAndKillReachTheRealChild) {
@@ -301,7 +328,8 @@ TEST(Recipe, AQueuedPythonRecipeDrivesThePumpAndThePauseResumeAndKillReachTheRea
   EXPECT_TRUE(WIFEXITED(*stop) && WEXITSTATUS(*stop) == 0) << hub.log();
 }
 
-// The README's first steps queue the example recipe as the administrator; it must keep working.
+// The README's first steps, as the administrator: a device, the example recipe queued and run to its
+// end, and the example WebSocket client watching the user's room. They must keep working.
 TEST(Recipe, TheExampleRecipeOfTheFirstStepsRunsToItsEnd) {
   Hub hub;
   ASSERT_TRUE(hub.ready()) << hub.log();
@@ -327,6 +355,24 @@ TEST(Recipe, TheExampleRecipeOfTheFirstStepsRunsToItsEnd) {
   EXPECT_NE(text.find("['registered_user'"), std::string::npos) << text;
   EXPECT_NE(text.find("['register_process', 'ack']"), std::string::npos) << text;
   EXPECT_NE(text.find("devices: ['" + pump_id + "']"), std::string::npos) << text;
+
+  // The README's WebSocket client, given the login's cookie the way curl keeps it, joins the room
+  // and prints the pushes: the two "joined" and then the live state with the pump and the recipe.
+  const auto jar = hub.root() / "cookies.txt";
+  const auto cookie = admin.cookie().value_or("sessionid=");
+  std::ofstream(jar) << "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\tsessionid\t" << cookie.substr(cookie.find('=') + 1)
+                     << "\n";
+  const auto pushes = run_python(fs::path(KX_SOURCE_DIR) / "examples" / "live.py",
+                                 {jar.string(), id, std::to_string(hub.ports().ws), std::to_string(hub.ports().http), "3"});
+  std::istringstream lines(pushes);
+  std::vector<json> frames;
+  for (std::string line; std::getline(lines, line);) frames.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(frames.size(), 3U) << pushes << hub.log();
+  EXPECT_EQ(frames[1], json::array({"joined", json{{"user_id", id}}.dump()})) << pushes;
+  EXPECT_EQ(frames[2][0], "setup_refreshed") << pushes;
+  const auto live = json::parse(frames[2][1].get<std::string>(), nullptr, false);
+  EXPECT_TRUE(live["devices"].contains(pump_id)) << pushes;
+  EXPECT_EQ(live["recipe"]["status"], "complete") << pushes;
 
   const auto stop = hub.stop(SIGTERM);
   ASSERT_TRUE(stop) << "still running after SIGTERM\n" << hub.log();
