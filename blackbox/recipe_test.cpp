@@ -195,6 +195,17 @@ std::string run_python(const fs::path& script, const std::vector<std::string>& a
   return text;
 }
 
+// Should the journey end early, a recipe the hub had stopped would stay stopped after the hub is
+// gone: it is killed first, while it is still the hub's child (so the id names no other process).
+struct RecipeLeftover {
+  const Hub& hub;
+  pid_t pid = 0;
+  ~RecipeLeftover() {
+    const auto stat = pid > 1 ? proc_stat(pid) : std::nullopt;
+    if (stat && stat->parent == hub.pid()) ::kill(pid, SIGKILL);
+  }
+};
+
 std::string source(const fs::path& relative) { return read_file(fs::path(KX_SOURCE_DIR) / relative); }
 
 TEST(Recipe, AQueuedPythonRecipeDrivesThePumpAndThePauseResumeAndKillReachTheRealChild) {
@@ -245,6 +256,7 @@ TEST(Recipe, AQueuedPythonRecipeDrivesThePumpAndThePauseResumeAndKillReachTheRea
   EXPECT_EQ(output.step("events").value_or(json())["answer"], json::array({"ok", "ack"}));
   const pid_t pid = (*registered)["pid"];
   ASSERT_GT(pid, 1);
+  const RecipeLeftover leftover{hub, pid};
   ASSERT_TRUE(proc_stat(pid));
   EXPECT_EQ(proc_stat(pid)->parent, hub.pid()) << "the hub's own child";
 
