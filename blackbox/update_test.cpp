@@ -265,6 +265,16 @@ TEST(SelfUpdate, ABrokenPackageChangesNothingAndARestartBringsTheSameHubBack) {
   ASSERT_NE(executable_at, std::string::npos);
   damaged[executable_at + 100] = static_cast<char>(damaged[executable_at + 100] ^ 0x5a);
 
+  // Only an administrator updates the software.
+  HttpClient guest(hub.ports().http);
+  ASSERT_EQ(guest.post("/api/auth/login", {{"username", "guest"}, {"password", kReservedUsersPassword}})
+                .json()["data"]["login"],
+            true);
+  for (const auto& answer : upload(guest, good, 1 << 20)) {
+    EXPECT_EQ(answer.json()["error"]["code"], 1) << answer.body;
+  }
+  EXPECT_FALSE(fs::exists(hub.root() / "temp" / ".update"));
+
   struct Case {
     const char* name;
     std::string package;
