@@ -30,6 +30,10 @@ class HttpClient {
     return send(boost::beast::http::verb::post, target, body);
   }
 
+  // A body the client lays out itself (a multipart form, say), sent with `content_type`.
+  Response send_raw(boost::beast::http::verb verb, const std::string& target, const std::string& content_type,
+                    std::string body);
+
   // "sessionid=..." once the hub has set a session, the way the next request sends it.
   const std::optional<std::string>& cookie() const { return cookie_; }
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -58,12 +60,40 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-Hub::Hub() {
+bool adopt_orphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+std::vector<pid_t> children_in(const fs::path& root) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  const std::string parent = std::to_string(::getpid());
+  // The kernel shows the working folder resolved.
+  const fs::path wanted = fs::weakly_canonical(root, error);
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses, so read after the last ')'.
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (ppid != parent || state == "Z") continue;
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path() / "cwd", link_error) == wanted && !link_error) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+Hub::Hub(const std::function<void(const fs::path& root)>& before_start) {
   std::string pattern = (fs::temp_directory_path() / "kx-blackbox-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
   root_ = pattern;
   ports_ = Ports{free_port(), free_port(), free_port()};
   std::ofstream(root_ / "settings.toml") << settings_text(root_, ports_);
+  if (before_start) before_start(root_);
 
   const std::string log = (root_ / "app.log").string();
   const std::string cwd = root_.string();
@@ -119,6 +149,27 @@ std::optional<int> Hub::stop(int signal, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
+}
+
+bool Hub::follow_relaunch(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = -1;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (pid_ > 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  while (std::chrono::steady_clock::now() < until) {
+    if (const auto successors = children_in(root_); !successors.empty()) {
+      pid_ = successors.front();
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::string Hub::log() const { return read_file(root_ / "app.log"); }

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace blackbox {
 
@@ -26,8 +28,10 @@ struct Ports {
 
 class Hub {
  public:
-  // Writes the settings and starts the process; ready() says when it answers.
-  Hub();
+  // Writes the settings and starts the process; ready() says when it answers. `before_start`, when
+  // given, furnishes the root first (say, with an installed front-end, which the hub looks for at
+  // start).
+  explicit Hub(const std::function<void(const std::filesystem::path& root)>& before_start = {});
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -41,6 +45,11 @@ class Hub {
   // still running.
   std::optional<int> stop(int signal, std::chrono::seconds limit = std::chrono::seconds(20));
 
+  // After the hub was asked to restart itself: waits until the process this hub ran has ended
+  // with status 0 and takes the process that relaunched in its place (a child of the test, see
+  // adopt_orphans) as this hub's; false when the end or the successor did not come within `limit`.
+  bool follow_relaunch(std::chrono::seconds limit = std::chrono::seconds(60));
+
   const std::filesystem::path& root() const { return root_; }
   const Ports& ports() const { return ports_; }
   pid_t pid() const { return pid_; }
@@ -52,6 +61,14 @@ class Hub {
   Ports ports_;
   pid_t pid_ = -1;
 };
+
+// Makes the test process the reaper of the processes its hubs leave behind: a hub that relaunches
+// itself ends, and its successor becomes a child of the test, which can then wait for it and stop
+// it. Call it before the relaunch.
+bool adopt_orphans();
+
+// The living children of the test process whose working folder is `root`.
+std::vector<pid_t> children_in(const std::filesystem::path& root);
 
 // A loopback port nobody listens on at the moment of asking.
 std::uint16_t free_port();

@@ -45,16 +45,28 @@ std::expected<void, AppUpdateError> extract_application_update(const UpdateStagi
   }
   record_step(status, "Verified update contents...", 0.65F);
 
-  // A leftover unpacked tree from an earlier attempt is replaced, never merged.
-  if (!fs::delete_dir(staging.extracted())) return fail_update(status, AppUpdateError::InstallError);
-  if (auto unpacked = unpack_archive(staging.archive(), staging.extracted(), limits); !unpacked) {
-    spdlog::warn("update package refused: {}", unpacked.error().text);
+  // A leftover unpacked tree from an earlier attempt is replaced, never merged. The package is
+  // unpacked beside `extracted` and renamed into place whole: the process may end part-way (a
+  // restart during the extraction, a power cut), and the next start installs whatever
+  // `extracted` holds.
+  if (!fs::delete_dir(staging.extracted()) || !fs::delete_dir(staging.unpacking())) {
     return fail_update(status, AppUpdateError::InstallError);
   }
-  if (!is_regular_no_follow(staging.extracted() / "app") || !is_folder_no_follow(staging.extracted() / "static")) {
-    spdlog::warn("update package refused: it lacks the executable app or the folder static");
+  auto refuse = [&](std::string_view why) {
+    spdlog::warn("update package refused: {}", why);
+    std::error_code ignored;
+    stdfs::remove_all(staging.unpacking(), ignored);
     return fail_update(status, AppUpdateError::InstallError);
+  };
+  if (auto unpacked = unpack_archive(staging.archive(), staging.unpacking(), limits); !unpacked) {
+    return refuse(unpacked.error().text);
   }
+  if (!is_regular_no_follow(staging.unpacking() / "app") || !is_folder_no_follow(staging.unpacking() / "static")) {
+    return refuse("it lacks the executable app or the folder static");
+  }
+  std::error_code renamed;
+  stdfs::rename(staging.unpacking(), staging.extracted(), renamed);
+  if (renamed) return refuse("cannot move the unpacked package into place: " + renamed.message());
   record_step(status, "Extracted new resources...application will update on restart.", 1.0F);
   return {};
 }

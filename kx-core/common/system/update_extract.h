@@ -14,9 +14,13 @@ struct UpdateStaging {
   std::filesystem::path dir;  // temp/.update
   std::filesystem::path archive() const { return dir / "build.zip"; }
   std::filesystem::path extracted() const { return dir / "extracted"; }
+  // Where the package is unpacked before it becomes `extracted`: only a whole, checked package
+  // ever carries that name, which is what the next start installs.
+  std::filesystem::path unpacking() const { return dir / ".unpacking"; }
 };
 
-// Checks and unpacks the staged package into `extracted`, recording each step in `status` when
+// Checks and unpacks the staged package into `extracted` (through `unpacking`, renamed once the
+// whole package is unpacked and checked), recording each step in `status` when
 // one is given. A package without the executable "app" or the folder "static" at its top level
 // is refused (InstallError): it could never be installed.
 std::expected<void, AppUpdateError> extract_application_update(const UpdateStaging& staging,

@@ -158,6 +158,28 @@ TEST_F(ServicesUpdateExtract, RefusedPackagesLeaveNoStagingFolder) {
   }
 }
 
+// The process may end part-way through an unpacking (a restart, a power cut), and the next start
+// installs whatever `extracted` holds: it only ever holds a whole, checked package.
+TEST_F(ServicesUpdateExtract, AnUnpackingThatStopsPartWayLeavesNothingToInstall) {
+  // The executable comes first and unpacks whole; the damaged entry after it stops the unpacking.
+  auto damaged_last = good_entries();
+  damaged_last.back().claimed_crc = 99;
+  stage(ZipWriter{}.build(damaged_last, comment()));
+  EXPECT_EQ(extract_application_update(staging_, kSigner, kTriple, nullptr), std::unexpected(AppUpdateError::InstallError));
+  EXPECT_FALSE(stdfs::exists(staging_.extracted()));
+  EXPECT_FALSE(stdfs::exists(staging_.unpacking()));
+
+  // What an unpacking cut short left behind is neither installed nor merged into the next one.
+  stdfs::create_directories(staging_.unpacking() / "static");
+  std::ofstream(staging_.unpacking() / "app") << "half an executable";
+  std::ofstream(staging_.unpacking() / "left-over") << "x";
+  stage(ZipWriter{}.build(good_entries(), comment()));
+  ASSERT_TRUE(extract_application_update(staging_, kSigner, kTriple, nullptr).has_value());
+  EXPECT_EQ(read(staging_.extracted() / "app"), good_entries().front().content);
+  EXPECT_FALSE(stdfs::exists(staging_.extracted() / "left-over"));
+  EXPECT_FALSE(stdfs::exists(staging_.unpacking()));
+}
+
 TEST_F(ServicesUpdateExtract, MissingArchiveStatusInJson) {
   AppUpdateStatus status;
   ASSERT_FALSE(run_update_extraction(staging_, kSigner, kTriple, status).has_value());
