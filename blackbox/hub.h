@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace blackbox {
 
@@ -17,6 +19,12 @@ namespace blackbox {
 // who read them from settings.toml.
 inline constexpr const char* kReservedUsersPassword = "Reserved-pass-7";
 inline constexpr const char* kRegistrationCode = "blackbox-code-42";
+
+// Changes to the settings template before the hub starts, as a user edits settings.toml: each
+// pair replaces the first occurrence of its first text with its second (for example shorter push
+// intervals). An edit whose text the template lacks is refused, so a journey never runs on
+// settings it did not ask for.
+using SettingsEdits = std::vector<std::pair<std::string, std::string>>;
 
 struct Ports {
   std::uint16_t http = 0;
@@ -28,6 +36,7 @@ class Hub {
  public:
   // Writes the settings and starts the process; ready() says when it answers.
   Hub();
+  explicit Hub(const SettingsEdits& edits);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
