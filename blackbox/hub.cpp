@@ -38,9 +38,14 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 
 // The run folder's template, as a new user's first run gets it, with this hub's root and ports;
 // the installation secrets go into its deployment section, which the template ends with.
-std::string settings_text(const fs::path& root, const Ports& ports) {
+std::string settings_text(const fs::path& root, const Ports& ports, const SettingsEdits& edits) {
   std::string text = read_file(fs::path(KX_SOURCE_DIR) / "scripts" / "settings.template.toml");
   if (text.empty()) throw std::runtime_error("the settings template is missing");
+  for (const auto& [from, to] : edits) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("the settings template has no \"" + from + "\"");
+    text.replace(at, from.size(), to);
+  }
   replace_all(text, "@ROOT@", root.string());
   replace_all(text, "@PYTHON@", "/usr/bin/python3");
   replace_all(text, "port = 5000", "port = " + std::to_string(ports.http));
@@ -87,12 +92,22 @@ std::vector<pid_t> children_in(const fs::path& root) {
   return found;
 }
 
-Hub::Hub(const std::function<void(const fs::path& root)>& before_start) {
+Hub::Hub() : Hub(SettingsEdits{}) {}
+
+Hub::Hub(const BeforeStart& before_start) : Hub(SettingsEdits{}, before_start) {}
+
+Hub::Hub(const SettingsEdits& edits, const BeforeStart& before_start) {
   std::string pattern = (fs::temp_directory_path() / "kx-blackbox-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary root");
   root_ = pattern;
   ports_ = Ports{free_port(), free_port(), free_port()};
-  std::ofstream(root_ / "settings.toml") << settings_text(root_, ports_);
+  try {
+    std::ofstream(root_ / "settings.toml") << settings_text(root_, ports_, edits);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    throw;
+  }
   if (before_start) before_start(root_);
 
   const std::string log = (root_ / "app.log").string();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace blackbox {
@@ -20,6 +21,12 @@ namespace blackbox {
 inline constexpr const char* kReservedUsersPassword = "Reserved-pass-7";
 inline constexpr const char* kRegistrationCode = "blackbox-code-42";
 
+// Changes to the settings template before the hub starts, as a user edits settings.toml: each
+// pair replaces the first occurrence of its first text with its second (for example shorter push
+// intervals). An edit whose text the template lacks is refused, so a journey never runs on
+// settings it did not ask for.
+using SettingsEdits = std::vector<std::pair<std::string, std::string>>;
+
 struct Ports {
   std::uint16_t http = 0;
   std::uint16_t ws = 0;
@@ -28,10 +35,15 @@ struct Ports {
 
 class Hub {
  public:
-  // Writes the settings and starts the process; ready() says when it answers. `before_start`, when
-  // given, furnishes the root first (say, with an installed front-end, which the hub looks for at
-  // start).
-  explicit Hub(const std::function<void(const std::filesystem::path& root)>& before_start = {});
+  // Called with the fresh root before the hub starts: it can furnish it (say, with an installed
+  // front-end, which the hub looks for at start).
+  using BeforeStart = std::function<void(const std::filesystem::path& root)>;
+
+  // Writes the settings (the template with `edits` applied) and starts the process; ready() says
+  // when it answers.
+  Hub();
+  explicit Hub(const SettingsEdits& edits, const BeforeStart& before_start = {});
+  explicit Hub(const BeforeStart& before_start);
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;

@@ -23,8 +23,15 @@ WsClient::WsClient(std::uint16_t ws_port, std::uint16_t http_port, const std::op
 }
 
 void WsClient::request(const std::string& name, const nlohmann::json& payload) {
+  // Written asynchronously beside a read that may still be pending from an earlier call.
+  const auto text = nlohmann::json{{"request", name}, {"payload", payload}}.dump();
+  std::optional<beast::error_code> written;
   ws_.text(true);
-  ws_.write(asio::buffer(nlohmann::json{{"request", name}, {"payload", payload}}.dump()));
+  ws_.async_write(asio::buffer(text), [&](beast::error_code error, std::size_t) { written = error; });
+  io_.restart();
+  while (!written && io_.run_one() != 0) {
+  }
+  if (!written || *written) throw beast::system_error(written.value_or(asio::error::operation_aborted));
 }
 
 bool WsClient::join(const std::string& room, const std::string& me) {
@@ -37,24 +44,25 @@ bool WsClient::join(const std::string& room, const std::string& me) {
 }
 
 // Reads one frame, bounded by `until`: the io_context runs the asynchronous read only that long.
+// A read still pending then is left for the next call.
 std::optional<Push> WsClient::read_one(std::chrono::steady_clock::time_point until, bool& ended) {
-  beast::flat_buffer buffer;
-  std::optional<beast::error_code> result;
-  ws_.async_read(buffer, [&](beast::error_code error, std::size_t) { result = error; });
-  io_.restart();
-  io_.run_until(until);
-  if (!result) {
-    // Out of time: the pending read is cancelled and finished, so the stream stays usable.
-    ws_.next_layer().cancel();
-    io_.restart();
-    io_.run();
-    return std::nullopt;
+  if (!reading_) {
+    buffer_.clear();
+    read_result_.reset();
+    reading_ = true;
+    ws_.async_read(buffer_, [this](beast::error_code error, std::size_t) { read_result_ = error; });
   }
-  if (*result) {
+  io_.restart();
+  while (!read_result_ && std::chrono::steady_clock::now() < until && io_.run_one_until(until) != 0) {
+  }
+  if (!read_result_) return std::nullopt;
+  reading_ = false;
+  if (*read_result_) {
     ended = true;
     return std::nullopt;
   }
-  const auto frame = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  const auto text = beast::buffers_to_string(buffer_.data());
+  const auto frame = nlohmann::json::parse(text, nullptr, false);
   Push push;
   if (frame.is_array() && !frame.empty() && frame[0].is_string()) {
     push.event = frame[0];
@@ -78,11 +86,22 @@ std::optional<Push> WsClient::next(const std::string& event, std::chrono::second
   return std::nullopt;
 }
 
+std::optional<Push> WsClient::next_push(std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (auto push = read_one(until, ended)) return push;
+  }
+  return std::nullopt;
+}
+
 bool WsClient::closed_within(std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < until) read_one(until, ended);
   return ended;
 }
+
+std::uint16_t WsClient::close_code() const { return static_cast<std::uint16_t>(ws_.reason().code); }
 
 }  // namespace blackbox

@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
@@ -35,13 +36,23 @@ class WsClient {
   // The next push of `event`, skipping others, within `limit`; none when it did not come or the
   // socket ended.
   std::optional<Push> next(const std::string& event, std::chrono::seconds limit = std::chrono::seconds(15));
+  // The next push of any event within `limit`; none when none came or the socket ended.
+  std::optional<Push> next_push(std::chrono::seconds limit = std::chrono::seconds(15));
   // Whether the hub closes the socket within `limit` (reading and dropping pushes meanwhile).
   bool closed_within(std::chrono::seconds limit);
+  // The close code the hub sent with its close frame, once the socket has ended (0 when it ended
+  // without one).
+  std::uint16_t close_code() const;
 
  private:
   std::optional<Push> read_one(std::chrono::steady_clock::time_point until, bool& ended);
 
   boost::asio::io_context io_;
+  // A read that outlives its caller's limit stays pending for the next call: cancelling it would
+  // fail the WebSocket stream for good.
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::system::error_code> read_result_;
+  bool reading_ = false;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
 };
 

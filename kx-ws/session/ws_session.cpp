@@ -189,7 +189,10 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, kTuple);
     if (ec) {
-      if (ec != websocket::error::closed) log()->error("Error: {}", ec.message());
+      // A close the session started itself (a refused join, a reader too slow) ends the pending
+      // read as aborted: that is the session's own doing, not a fault of the peer's framing.
+      const bool own_close = session->close_started && ec == asio::error::operation_aborted;
+      if (ec != websocket::error::closed && !own_close) log()->error("Error: {}", ec.message());
       break;
     }
     if (!ws.got_text() || session->close_with) {
