@@ -1,7 +1,7 @@
 // Journey 5: a user keeps setups, layouts and recipes: saves them (the live setup among them),
 // pages through them, downloads them as files and archives, uploads the files again and finds the
-// same contents, activates an uploaded setup; an administrator keeps the shared python library; the
-// audit log lists the journey's events and exports them as CSV.
+// same contents, activates an uploaded setup and recipe; an administrator keeps the shared python
+// library; the audit log lists the journey's events and exports them as CSV.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -223,6 +223,11 @@ TEST(Models, AUserSavesPagesDownloadsAndUploadsSetupsLayoutsAndRecipes) {
   const auto recipe_copy = recipes.id_of("feed.1");
   ASSERT_TRUE(recipe_copy);
   EXPECT_EQ(contents(recipes.row(*recipe_copy)), contents(recipe));
+  // The uploaded recipe is the one the recipe page activates.
+  const auto recipe_active = browser.post(
+      "/api/app/recipe/activate", {{"user_id", me.id}, {"model_id", *recipe_copy}, {"force", true}, {"mode", "sim"}});
+  EXPECT_EQ(recipe_active.json()["status"], "success") << recipe_active.body;
+  EXPECT_TRUE(holds(recipe_active.json()["data"], "code", code)) << recipe_active.body;
 
   // The uploaded setup, activated on a cleared bench, brings its pump back.
   ASSERT_EQ(browser.post("/api/app/setup/clear/" + me.id, nlohmann::json::object()).status, 200U);
