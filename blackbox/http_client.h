@@ -3,8 +3,10 @@
 // requests like a browser's cookie jar.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/beast/http/verb.hpp>
 #include <nlohmann/json.hpp>
@@ -15,8 +17,23 @@ struct Response {
   // 0 when no answer came at all; `body` then says why.
   unsigned status = 0;
   std::string body;
+  // The answer's header fields, names in lower case (a repeated field keeps its last value).
+  std::map<std::string, std::string> headers = {};
   // The body read as JSON; discarded (is_discarded()) when it is not JSON.
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+  // A header field by its lower-case name; empty when the answer has none.
+  std::string header(const std::string& name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+// One field of a multipart form as a browser's file input sends it.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string content_type;  // empty: no Content-Type line
+  std::string data;
 };
 
 class HttpClient {
@@ -29,10 +46,11 @@ class HttpClient {
   Response post(const std::string& target, const nlohmann::json& body) {
     return send(boost::beast::http::verb::post, target, body);
   }
-
-  // A body the client lays out itself (a multipart form, say), sent with `content_type`.
-  Response send_raw(boost::beast::http::verb verb, const std::string& target, const std::string& content_type,
-                    std::string body);
+  // Any body with its own content type, sent as it is.
+  Response send_raw(boost::beast::http::verb verb, const std::string& target, const std::string& body,
+                    const std::string& content_type);
+  // A multipart/form-data body of `parts`.
+  Response post_form(const std::string& target, const std::vector<FormPart>& parts);
 
   // "sessionid=..." once the hub has set a session, the way the next request sends it.
   const std::optional<std::string>& cookie() const { return cookie_; }
@@ -41,6 +59,10 @@ class HttpClient {
   std::uint16_t port_;
   std::optional<std::string> cookie_;
 };
+
+// The request target of an absolute link the hub hands out ("http://host:port/api/…?…" gives
+// "/api/…?…"); a text that is no absolute link is returned as it is.
+std::string target_of(const std::string& link);
 
 // Whether `value` holds, anywhere in its depth, an object whose `key` is `expected`.
 bool holds(const nlohmann::json& value, const std::string& key, const nlohmann::json& expected);

@@ -124,8 +124,8 @@ std::vector<Response> upload(HttpClient& admin, const std::string& package, std:
     const std::size_t start = (chunk - 1) * chunk_size;
     const std::size_t end = std::min(package.size(), start + chunk_size);
     answers.push_back(admin.send_raw(boost::beast::http::verb::post, "/api/system/application/update/source",
-                                     "multipart/form-data; boundary=" + boundary,
-                                     chunk_form(boundary, package, start, end, chunk, chunks)));
+                                     chunk_form(boundary, package, start, end, chunk, chunks),
+                                     "multipart/form-data; boundary=" + boundary));
   }
   return answers;
 }

@@ -18,4 +18,8 @@ SignedUp sign_up(HttpClient& client, const std::string& username, const std::str
   return {id.get<std::string>(), ""};
 }
 
+nlohmann::json log_in(HttpClient& client, const std::string& username, const std::string& password) {
+  return client.post("/api/auth/login", {{"username", username}, {"password", password}}).json();
+}
+
 }  // namespace blackbox

@@ -15,4 +15,7 @@ struct SignedUp {
 };
 SignedUp sign_up(HttpClient& client, const std::string& username, const std::string& password = "Abcdef1!");
 
+// The login form sent on `client`: the hub's whole answer, read as JSON.
+nlohmann::json log_in(HttpClient& client, const std::string& username, const std::string& password);
+
 }  // namespace blackbox

@@ -360,6 +360,17 @@ std::string part(const std::string& file_name, const std::string& type, const st
          "\"\r\nContent-Type: " + type + "\r\n\r\n" + data + "\r\n";
 }
 
+TEST_F(ModelRoutes, ALibraryNothingHasMadeYetListsEmpty) {
+  ASSERT_FALSE(std::filesystem::exists(root / "local" / "lib"));
+  auto tree = ann.json(verb::get, "/api/system/libraries");
+  EXPECT_EQ(tree["status"], "success") << tree.dump();
+  EXPECT_EQ(tree["data"]["name"], "lib") << tree.dump();
+  EXPECT_EQ(tree["data"]["children"], nlohmann::json::array()) << tree.dump();
+  EXPECT_FALSE(std::filesystem::exists(root / "local" / "lib")) << "listing makes nothing";
+  EXPECT_EQ(admin.json(verb::post, "/api/system/libraries/delete", nlohmann::json{{"paths", {"a.py"}}})["status"],
+            "success");
+}
+
 TEST_F(ModelRoutes, LocalLibrary) {
   const auto lib = root / "local" / "lib";
   std::filesystem::create_directories(lib);

@@ -22,6 +22,7 @@
 #include "kx-core/kx-app-lib/web/users/models/models_json.h"
 #include "kx-core/kx-util/fd/file_write.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
+#include "kx-core/kx-util/time/time.h"
 
 namespace kx_app_lib::routes::library {
 
@@ -49,7 +50,14 @@ error::Result<fs::path> library_folder(const server::http::Exchange& exchange) {
 }
 
 error::Result<nlohmann::ordered_json> tree(const fs::path& folder) {
-  auto read = common::fs::get_directory_hierarchy(folder);
+  std::error_code missing;
+  // Nothing has made the library yet (a fresh installation: the first upload or queued recipe
+  // makes it). That is an empty library, not a failure the front-end's library page should show.
+  auto read = fs::symlink_status(folder, missing).type() == fs::file_type::not_found
+                  ? common::fs::IoResult<common::fs::DirectoryInfo>(common::fs::DirectoryInfo{
+                        folder.filename().string(), kx_util::time::now(), folder, std::nullopt,
+                        std::vector<common::fs::DirectoryInfo>{}})
+                  : common::fs::get_directory_hierarchy(folder);
   if (!read) return std::unexpected(io_error(read.error()));
   auto filtered = common::fs::filter_directory_info(std::move(*read), {"pyc"}, {"__pycache__"});
   auto json = common::fs::to_json_value(filtered);
