@@ -154,11 +154,18 @@ void time_stamps(const nlohmann::json& value, std::vector<std::int64_t>& out) {
   }
 }
 
+// The samples every socket must see alike: those stamped inside [from, to] (UTC ms), set once
+// before the measured window opens.
+std::atomic<std::int64_t> g_compare_from{0};
+std::atomic<std::int64_t> g_compare_to{0};
+
 struct DeviceTrack {
   std::int64_t last = 0;
   std::uint64_t samples = 0;
-  std::uint64_t missed = 0;
-  std::uint64_t repeated = 0;
+  std::uint64_t late = 0;      // a tick more than 1.5 periods after the one before
+  std::uint64_t repeated = 0;  // a stamp not after the one before (ticks caught up within 1 ms)
+  std::uint64_t compared = 0;  // samples inside the comparison window, and their stamps' sum
+  std::int64_t compared_sum = 0;
 };
 
 struct Socket {
@@ -202,13 +209,15 @@ struct Socket {
           const auto stamp = *std::max_element(stamps.begin(), stamps.end());
           newest = std::max(newest, stamp);
           auto& track = devices[device];
+          if (stamp >= g_compare_from && stamp <= g_compare_to) {
+            ++track.compared;
+            track.compared_sum += stamp;
+          }
           if (measuring) {
             ++track.samples;
             sample_age_ms.push_back(static_cast<double>(at_ms - stamp));
             if (track.last != 0 && stamp <= track.last) ++track.repeated;
-            if (track.last != 0 && stamp - track.last > kTickMs * 3 / 2) {
-              track.missed += static_cast<std::uint64_t>((stamp - track.last + kTickMs / 2) / kTickMs - 1);
-            }
+            if (track.last != 0 && stamp - track.last > kTickMs * 3 / 2) ++track.late;
           }
           track.last = std::max(track.last, stamp);
         }
@@ -401,6 +410,8 @@ int main() {
   // Warm-up: every socket joined, the recipe's clients registered, the first full states out.
   std::this_thread::sleep_for(5s);
   if (hub_cpus != nullptr && *hub_cpus != '\0') pin_threads(hub.pid(), hub_cpus);
+  g_compare_from = utc_ms() + 2000;
+  g_compare_to = utc_ms() + seconds * 1000 - 2000;
   for (auto& socket : sockets) socket->measuring = true;
   http_measuring = true;
   const auto cpu_before = hub_cpu_seconds(hub.pid());
@@ -461,7 +472,8 @@ int main() {
   std::uint64_t live = 0;
   std::uint64_t recordables = 0;
   std::uint64_t samples_taken = 0;
-  std::uint64_t samples_missed = 0;
+  std::uint64_t ticks_late = 0;
+  std::uint64_t samples_lost = 0;
   std::uint64_t samples_repeated = 0;
   std::uint64_t bytes = 0;
   std::size_t devices_seen = kDevices;
@@ -476,8 +488,17 @@ int main() {
     devices_seen = std::min(devices_seen, socket->devices.size());
     for (const auto& [device, track] : socket->devices) {
       samples_taken += track.samples;
-      samples_missed += track.missed;
+      ticks_late += track.late;
       samples_repeated += track.repeated;
+      // Lost: what another socket got inside the comparison window and this one did not.
+      std::uint64_t most = 0;
+      for (const auto& other : sockets) {
+        if (other.get() == socket.get()) continue;
+        std::lock_guard other_lock(other->mutex);
+        const auto found = other->devices.find(device);
+        if (found != other->devices.end()) most = std::max(most, found->second.compared);
+      }
+      samples_lost += most > track.compared ? most - track.compared : 0;
     }
     live_gaps.insert(live_gaps.end(), socket->live_gaps_ms.begin(), socket->live_gaps_ms.end());
     newest_age.insert(newest_age.end(), socket->newest_age_ms.begin(), socket->newest_age_ms.end());
@@ -500,12 +521,14 @@ int main() {
               static_cast<unsigned long long>(live), expected_pushes, static_cast<double>(live) / kSockets / wall,
               percentile(live_gaps, 0.5), percentile(live_gaps, 0.99),
               live_gaps.empty() ? 0.0 : *std::max_element(live_gaps.begin(), live_gaps.end()));
-  std::printf("recordables pushes: %llu of %.0f expected; samples %llu (%.1f per device per s), missed %llu, repeated "
-              "%llu, devices seen by every socket %zu of %d\n",
+  std::printf("recordables pushes: %llu of %.0f periods; samples %llu (%.2f per device per s), lost %llu (one socket "
+              "short of another); late ticks %llu, ticks caught up in the same ms %llu; devices seen by every socket "
+              "%zu of %d\n",
               static_cast<unsigned long long>(recordables), expected_pushes,
               static_cast<unsigned long long>(samples_taken),
-              static_cast<double>(samples_taken) / kSockets / kDevices / wall, static_cast<unsigned long long>(samples_missed),
-              static_cast<unsigned long long>(samples_repeated), devices_seen, kDevices);
+              static_cast<double>(samples_taken) / kSockets / kDevices / wall, static_cast<unsigned long long>(samples_lost),
+              static_cast<unsigned long long>(ticks_late), static_cast<unsigned long long>(samples_repeated), devices_seen,
+              kDevices);
   std::printf("push latency:       newest sample tick to frame p50 %.1f ms, p99 %.1f ms; every sample p50 %.1f ms, p99 "
               "%.1f ms (batched per %d ms period)\n",
               percentile(newest_age, 0.5), percentile(newest_age, 0.99), percentile(sample_age, 0.5),
@@ -523,6 +546,22 @@ int main() {
                 static_cast<unsigned long long>(http_failed.load()), percentile(http_ms, 0.5), percentile(http_ms, 0.99));
   }
   if (recordables == 0 && !sockets.empty()) std::printf("(no recordables push arrived)\n");
+  {
+    // What the hub itself reported as going wrong meanwhile.
+    std::istringstream log(hub.log());
+    std::map<std::string, int> complaints;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("error") == std::string::npos && line.find("warn") == std::string::npos &&
+          line.find("Refused") == std::string::npos) {
+        continue;
+      }
+      // Grouped by the line's text after its time stamp, cut short.
+      const auto stamp_end = line.find("] [");
+      const auto text = line.substr(stamp_end == std::string::npos ? 0 : stamp_end + 2, 110);
+      ++complaints[text];
+    }
+    for (const auto& [text, count] : complaints) std::printf("hub log (%dx): %s\n", count, text.c_str());
+  }
   if (std::getenv("KX_LOAD_VERBOSE") != nullptr) {
     std::printf("first recordables data: %s\n", sockets[0]->first_recordables.c_str());
     for (const auto& [at, memory] : samples) std::printf("rss at %.0f s: %.2f MB\n", at, memory.rss_mb);
