@@ -7,6 +7,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,6 +37,9 @@ asio::awaitable<void> stop_requested(const StopHandle& stop) {
   if (stop->stopped) co_return;
   co_await stop->wake.async_wait(asio::as_tuple(asio::use_awaitable));
 }
+
+// How many bus events the recordables task takes before it lets the loop run its other work.
+constexpr std::size_t kEventsPerTurn = 256;
 
 std::chrono::milliseconds at_least_1ms(std::chrono::milliseconds period) {
   return std::max(period, std::chrono::milliseconds(1));
@@ -104,24 +108,31 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
                                                     kx_events::response::to_text(batch)));
     batch.clear();
   };
+  // Events taken since this task last let the loop's other work run.
+  std::size_t taken_in_a_row = 0;
   while (!stop->stopped) {
-    if (std::chrono::steady_clock::now() < due) {
-      timer.expires_at(due);
-      // The bus wait consumes nothing, so losing the race loses no event.
-      co_await (kx_events::events::ready(bus) || timer.async_wait(asio::use_awaitable) ||
-                stop_requested(stop));
-      if (stop->stopped) co_return;
-    }
     const bool tick_due = std::chrono::steady_clock::now() >= due;
     // Both ready: start with either, so a busy bus cannot starve the tick nor the tick the bus.
     if (tick_due && (coin() & 1U) != 0) {
       take_tick();
       continue;
     }
+    // Whatever the bus holds is taken without a wait: every device records once per tick, so the
+    // events come in bursts, and a race of the bus, the tick and the stop for each of them cost
+    // more than the rest of the service together.
     auto received = bus.try_receive();
     if (received) {
       take_event(**received, room, batch, deliver);
-    } else if (received.error().status == kx_events::broadcast::RecvStatus::Lagged) {
+      if (++taken_in_a_row == kEventsPerTurn) {
+        // A bus that never runs dry must not keep the rooms and the other push tasks waiting.
+        taken_in_a_row = 0;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (stop->stopped) co_return;
+      }
+      continue;
+    }
+    taken_in_a_row = 0;
+    if (received.error().status == kx_events::broadcast::RecvStatus::Lagged) {
       log()->error("Error Lagged({})", received.error().missed);
     } else if (received.error().status == kx_events::broadcast::RecvStatus::Closed) {
       if (!tick_due) {
@@ -132,6 +143,13 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
       take_tick();
     } else if (tick_due) {
       take_tick();
+    } else {
+      timer.expires_at(due);
+      // The bus wait consumes nothing, so losing the race loses no event.
+      // The tick as a tuple: cancelled by the bus winning the race it must not throw.
+      co_await (kx_events::events::ready(bus) || timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
+                stop_requested(stop));
+      if (stop->stopped) co_return;
     }
   }
 }

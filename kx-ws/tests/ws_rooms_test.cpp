@@ -1,4 +1,7 @@
+#include <set>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kx-core/kx-events/events/global_event.h"
 #include "kx-ws/tests/ws_test_support.h"
@@ -123,6 +126,46 @@ TEST(WsRooms, RecordablesAreBatchedPerPeriodAndReadyPushesForwardedAtOnce) {
   EXPECT_NE(batch.find("2.5"), std::string::npos) << batch;
   ASSERT_TRUE(bus.send(GlobalEvent::TxWebSocket{messages::TxWebSocketMessage{room, R"(["ping","y"])"}}));
   EXPECT_EQ(client.read(), R"(["ping","y"])") << "nothing pushed for the empty periods between";
+}
+
+// A burst bigger than the task takes in one turn (every device of a large setup recording on the
+// same tick): every value arrives exactly once, and a push sent amid the burst still goes out.
+TEST(WsRooms, ABurstOfRecordablesArrivesWholeWithThePushSentAmidIt) {
+  Service service({std::chrono::hours(1), std::chrono::milliseconds(50)});
+  const auto ann = std::to_string(service.user_id);
+  const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
+  Client client(service.port(), cookie_for(ann));
+  client.read();
+  client.send(join_text(ann, ann));
+  client.read_until("[\"joined\"");
+  const auto bus = service.state.channels();
+  constexpr int kBurst = 600;
+  for (int i = 0; i < kBurst; ++i) {
+    const auto device = static_cast<std::uint8_t>(i % 256);
+    ASSERT_TRUE(bus.send(GlobalEvent::DeviceRecordableUpdated{
+        messages::DeviceRecordableUpdatedMessage{room, device, {{device, i}}}}));
+    if (i == kBurst / 2) {
+      ASSERT_TRUE(bus.send(GlobalEvent::TxWebSocket{messages::TxWebSocketMessage{room, R"(["ping","amid"])"}}));
+    }
+  }
+  std::multiset<int> values;
+  bool pinged = false;
+  while (!pinged || values.size() < static_cast<std::size_t>(kBurst)) {
+    const auto frame = client.read();
+    if (frame == R"(["ping","amid"])") {
+      pinged = true;
+      continue;
+    }
+    const auto push = nlohmann::json::parse(frame);
+    ASSERT_EQ(push[0], "recordables_updated") << frame;
+    const auto data = nlohmann::json::parse(push[1].get<std::string>());
+    for (const auto& entry : data["d"]) {
+      for (const auto& [device, value] : entry.items()) values.insert(value.get<int>());
+    }
+  }
+  std::multiset<int> expected;
+  for (int i = 0; i < kBurst; ++i) expected.insert(i);
+  EXPECT_EQ(values, expected);
 }
 
 TEST(WsRooms, LiveStateTicksForAUserWithState) {

@@ -17,19 +17,26 @@
 namespace kx_app_lib::state {
 
 error::Result<std::string> UserAppState::to_live_stream() const {
+  // Built several times a second for a setup of up to 254 devices: each part is written as text
+  // where it stands, instead of copying the whole device tree into one ordered document first.
   const auto devices = setup.devices().to_live();
   const auto recipe = setup.recipe().to_live();
   const auto user_params = setup.user_params().to_live();
-  auto pid = setup.pid().to_live();
+  const auto pid = setup.pid().to_live();
   if (!pid) return std::unexpected(pid.error());
   const auto timestamp = session.session_timestamp();
-  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-  payload["devices"] = devices;
-  payload["recipe"] = recipe;
-  payload["user_params"] = user_params;
-  payload["pid"] = std::move(*pid);
-  payload["session_timestamp"] = timestamp ? nlohmann::ordered_json(*timestamp) : nlohmann::ordered_json();
-  return kx_json::compact_text(payload);
+  std::string text = R"({"devices":)";
+  text += kx_json::compact_text(devices);
+  text += R"(,"recipe":)";
+  text += kx_json::compact_text(recipe);
+  text += R"(,"user_params":)";
+  text += kx_json::compact_text(user_params);
+  text += R"(,"pid":)";
+  text += kx_json::compact_text(*pid);
+  text += R"(,"session_timestamp":)";
+  text += timestamp ? fmt::format("{}", *timestamp) : std::string("null");
+  text += '}';
+  return text;
 }
 
 HostServices HostServices::system() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kx-core/kx-app-lib/state/app_state.h"
+#include "kx-core/kx-json/json.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
@@ -115,6 +116,37 @@ TEST(AppStateSession, LivePayloadOfAFreshUser) {
 
   h.state.timestamp_session(user, 1234);
   EXPECT_EQ(nlohmann::json::parse(*h.state.user_state(user).to_live_stream())["session_timestamp"], 1234);
+}
+
+// The live text is written part by part; it must stay the text of the one ordered document it
+// stands for, whatever the setup holds.
+TEST(AppStateSession, LivePayloadIsTheCompactTextOfItsDocument) {
+  StateHarness h;
+  const auto user = UserId::user(5);
+  const auto setup = h.state.setup(user);
+  for (const auto* kind : {"balance", "peristaltic_pump", "balance", "ph_probe"}) {
+    ASSERT_TRUE(setup.add_sim_device(kind, user, true).has_value()) << kind;
+  }
+  setup.user_params().create_or_update_user_params(
+      {kx_param::Param::make("a", 1), kx_param::Param{"x", "float", 1.5, std::nullopt}});
+  const auto reference = [&] {
+    const auto user_state = h.state.user_state(user);
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    document["devices"] = user_state.setup.devices().to_live();
+    document["recipe"] = user_state.setup.recipe().to_live();
+    document["user_params"] = user_state.setup.user_params().to_live();
+    document["pid"] = *user_state.setup.pid().to_live();
+    const auto stamp = user_state.session.session_timestamp();
+    document["session_timestamp"] = stamp ? nlohmann::ordered_json(*stamp) : nlohmann::ordered_json();
+    return kx_json::compact_text(document);
+  };
+  for (const std::optional<std::int64_t> stamp : {std::optional<std::int64_t>(), std::optional<std::int64_t>(-17),
+                                                   std::optional<std::int64_t>(1'700'000'000'123)}) {
+    if (stamp) h.state.timestamp_session(user, *stamp);
+    const auto text = h.state.user_state(user).to_live_stream();
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, reference());
+  }
 }
 
 TEST(AppStateSession, FreshSessionRecordIsEmpty) {

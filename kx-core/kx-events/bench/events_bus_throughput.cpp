@@ -1,12 +1,20 @@
 // Events per second through the bus to 10 receivers, each a coroutine on a four-thread pool.
 // The sender never runs more than the bus capacity ahead of the slowest receiver, so no receiver
 // may lag; the "lagged" counter reports any event a receiver missed all the same.
+//
+// "anon_rss_kb" is the process's anonymous resident memory with the bus full (its ring of
+// capacity events, the pool's threads, the receivers): what the bus costs. The peak RSS of the
+// whole process also counts the pages of the shared libraries it maps (libc and libstdc++ alone
+// hold about 3 MB here, faulted in around every page touched), which an empty benchmark
+// executable already shows.
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +37,15 @@ using kx_events::events::GlobalEvent;
 
 constexpr int kReceivers = 10;
 constexpr std::int64_t kEventsPerIteration = 100'000;
+
+// RssAnon of this process in kB; 0 where /proc has no such line.
+double anon_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stod(line.substr(8));
+  }
+  return 0.0;
+}
 
 struct alignas(64) Counter {
   std::atomic<std::uint64_t> received{0};
@@ -102,6 +119,7 @@ void BM_BusToTenReceivers(benchmark::State& state) {
   state.counters["lagged"] = static_cast<double>(lagged.load());
   state.counters["deliveries_per_second"] =
       benchmark::Counter(static_cast<double>(sent) * kReceivers, benchmark::Counter::kIsRate);
+  state.counters["anon_rss_kb"] = anon_rss_kb();
 
   { auto gone = std::move(bus); }
   pool.join();
