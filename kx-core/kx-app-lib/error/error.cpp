@@ -12,6 +12,12 @@
 
 namespace kx_app_lib::error {
 
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+
 namespace {
 
 using common::types::Overloaded;

@@ -128,6 +128,14 @@ class Error {
     requires std::is_constructible_v<Value, E&&>
   Error(E&& error) : value_(std::forward<E>(error)) {}  // NOLINT: wrapping is the point
 
+  // Copying, moving and destroying are compiled once, in error.cpp, not in every translation unit
+  // that handles a Result.
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+
   const Value& value() const { return value_; }
   // The variant's name: "Orm", "ResponseError", …
   std::string_view variant_name() const;

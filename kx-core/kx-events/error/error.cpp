@@ -4,6 +4,13 @@
 
 namespace kx_events::error {
 
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+bool operator==(const Error& a, const Error& b) { return a.value == b.value; }
+
 std::string to_string(const Error& error) {
   return std::visit(common::types::Overloaded{
                         [](const InvalidAction&) -> std::string { return "Invalid Action"; },

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -41,7 +43,18 @@ struct Json {
 struct Error {
   std::variant<InvalidAction, InvalidMessage, InvalidResponse, InvalidWebSocketPayload, ChannelSend, Json> value;
 
-  friend bool operator==(const Error&, const Error&) = default;
+  template <class E>
+    requires std::is_constructible_v<decltype(value), E&&>
+  Error(E&& error) : value(std::forward<E>(error)) {}  // NOLINT: every failure of the layer converts
+
+  // Copying, moving, destroying and comparing are compiled once, in error.cpp: the variant holds an
+  // event, whose members every translation unit handling a Result would otherwise generate.
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
+  friend bool operator==(const Error&, const Error&);
 };
 
 // "Invalid Action", "Invalid Message", "Invalid Response", "Invalid WebSocket Payload",

@@ -5,6 +5,13 @@
 #include <fmt/format.h>
 
 namespace kx_events::events {
+
+GlobalEvent::GlobalEvent(const GlobalEvent&) = default;
+GlobalEvent::GlobalEvent(GlobalEvent&&) noexcept(std::is_nothrow_move_constructible_v<Value>) = default;
+GlobalEvent& GlobalEvent::operator=(const GlobalEvent&) = default;
+GlobalEvent& GlobalEvent::operator=(GlobalEvent&&) noexcept(std::is_nothrow_move_assignable_v<Value>) = default;
+GlobalEvent::~GlobalEvent() = default;
+bool operator==(const GlobalEvent& a, const GlobalEvent& b) { return a.value == b.value; }
 namespace {
 
 constexpr std::array<std::string_view, global_event_count> kNames{

@@ -109,13 +109,21 @@ struct GlobalEvent {
   GlobalEvent(Alternative&& alternative)  // NOLINT(google-explicit-constructor)
       : value(std::forward<Alternative>(alternative)) {}
   GlobalEvent() = default;
+  // Copying, moving, destroying and comparing the variant are compiled once, in global_event.cpp:
+  // every translation unit that sends, receives or wraps an event would otherwise generate them
+  // for every alternative (and the messages inside).
+  GlobalEvent(const GlobalEvent&);
+  GlobalEvent(GlobalEvent&&) noexcept(std::is_nothrow_move_constructible_v<Value>);
+  GlobalEvent& operator=(const GlobalEvent&);
+  GlobalEvent& operator=(GlobalEvent&&) noexcept(std::is_nothrow_move_assignable_v<Value>);
+  ~GlobalEvent();
 
   template <class Alternative>
   bool is() const { return std::holds_alternative<Alternative>(value); }
   template <class Alternative>
   const Alternative* get_if() const { return std::get_if<Alternative>(&value); }
 
-  friend bool operator==(const GlobalEvent&, const GlobalEvent&) = default;
+  friend bool operator==(const GlobalEvent&, const GlobalEvent&);
 };
 
 // The bus holds thousands of events, each copied once per send: an event stays small, and what is

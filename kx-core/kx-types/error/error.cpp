@@ -4,6 +4,12 @@
 
 namespace kx_types::error {
 
+Error::Error(const Error&) = default;
+Error::Error(Error&&) noexcept = default;
+Error& Error::operator=(const Error&) = default;
+Error& Error::operator=(Error&&) noexcept = default;
+Error::~Error() = default;
+
 std::string display(const Error& error) {
   return std::visit(
       [](const auto& e) -> std::string {

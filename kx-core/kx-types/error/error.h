@@ -32,6 +32,14 @@ struct Error {
   template <class E>
     requires std::is_constructible_v<decltype(value), E&&>
   Error(E&& e) : value(std::forward<E>(e)) {}  // NOLINT(google-explicit-constructor): wraps any part's error
+
+  // Copying, moving and destroying are compiled once, in error.cpp, not in every translation unit
+  // that handles a Result.
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
 };
 
 // The text shown to users: a part's own text, except that a generic recordable or setup error
