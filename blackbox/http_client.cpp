@@ -16,6 +16,17 @@ namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
 
 Response HttpClient::send(beast_http::verb verb, const std::string& target, const std::optional<nlohmann::json>& body) {
+  if (!body) return exchange(verb, target, std::nullopt, "");
+  return exchange(verb, target, body->dump(), "application/json");
+}
+
+Response HttpClient::send_raw(beast_http::verb verb, const std::string& target, std::string body,
+                              const std::string& content_type) {
+  return exchange(verb, target, std::move(body), content_type);
+}
+
+Response HttpClient::exchange(beast_http::verb verb, const std::string& target, const std::optional<std::string>& body,
+                              const std::string& content_type) {
   try {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -27,8 +38,8 @@ Response HttpClient::send(beast_http::verb verb, const std::string& target, cons
     request.set(beast_http::field::host, "127.0.0.1:" + std::to_string(port_));
     if (cookie_) request.set(beast_http::field::cookie, *cookie_);
     if (body) {
-      request.set(beast_http::field::content_type, "application/json");
-      request.body() = body->dump();
+      request.set(beast_http::field::content_type, content_type);
+      request.body() = *body;
     }
     request.prepare_payload();
     beast_http::write(socket, request);

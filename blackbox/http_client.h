@@ -29,11 +29,18 @@ class HttpClient {
   Response post(const std::string& target, const nlohmann::json& body) {
     return send(boost::beast::http::verb::post, target, body);
   }
+  // A body sent as given, JSON or not, under the given content type: what a broken or hostile
+  // client sends.
+  Response send_raw(boost::beast::http::verb verb, const std::string& target, std::string body,
+                    const std::string& content_type);
 
   // "sessionid=..." once the hub has set a session, the way the next request sends it.
   const std::optional<std::string>& cookie() const { return cookie_; }
 
  private:
+  Response exchange(boost::beast::http::verb verb, const std::string& target, const std::optional<std::string>& body,
+                    const std::string& content_type);
+
   std::uint16_t port_;
   std::optional<std::string> cookie_;
 };
