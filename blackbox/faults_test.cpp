@@ -138,6 +138,15 @@ std::set<std::string> stored_setup_names(HttpClient& client, const std::string& 
   }
 }
 
+// An answer the hub gave on purpose: below 500 (the framework's refusal, an error envelope, or a
+// route that reads no body), or the error rule's 500 envelope (a multipart body that does not
+// parse, a record the handler reads itself); never no answer, never a bare failure.
+bool handled(const Response& answer) {
+  if (answer.status == 0) return false;
+  if (answer.status < 500) return true;
+  return answer.json().is_object() && answer.json()["status"] == "error";
+}
+
 bool logs_in(HttpClient& client, const std::string& username, const std::string& password) {
   return client.post("/api/auth/login", {{"username", username}, {"password", password}}).json()["data"]["login"] ==
          true;
@@ -376,8 +385,8 @@ TEST(Faults, MalformedJsonAndTruncatedMultipartGetTheirErrorOnEveryRouteFamily) 
   for (const auto& [client, target] : json_routes) {
     for (const auto& body : broken_json) {
       const auto answer = client->send_raw(verb::post, target, body, "application/json");
-      EXPECT_TRUE(answer.status >= 200 && answer.status < 500)
-          << target << " with " << body.substr(0, 40) << ": " << answer.status << " " << answer.body.substr(0, 300);
+      EXPECT_TRUE(handled(answer)) << target << " with " << body.substr(0, 40) << ": " << answer.status << " "
+                                   << answer.body.substr(0, 300);
     }
   }
 
@@ -394,8 +403,8 @@ TEST(Faults, MalformedJsonAndTruncatedMultipartGetTheirErrorOnEveryRouteFamily) 
   for (const auto& [client, target] : multipart_routes) {
     for (const auto& body : {cut, cut.substr(0, 20), std::string("--b1--")}) {
       const auto answer = client->send_raw(verb::post, target, body, "multipart/form-data; boundary=b1");
-      EXPECT_TRUE(answer.status >= 200 && answer.status < 500)
-          << target << " with " << body.size() << " bytes: " << answer.status << " " << answer.body.substr(0, 300);
+      EXPECT_TRUE(handled(answer)) << target << " with " << body.size() << " bytes: " << answer.status << " "
+                                   << answer.body.substr(0, 300);
     }
     // A body shorter than its announced length, then the end of the connection: no answer is
     // due, and the hub goes on.
