@@ -109,14 +109,24 @@ Hub::Hub(const SettingsEdits& edits, const BeforeStart& before_start) {
     throw;
   }
   if (before_start) before_start(root_);
+  launch();
+}
 
+bool Hub::restart() {
+  if (pid_ > 0) return false;
+  launch();
+  return true;
+}
+
+// Each start appends to the one log, so a failure message shows every start on this root.
+void Hub::launch() {
   const std::string log = (root_ / "app.log").string();
   const std::string cwd = root_.string();
   pid_ = ::fork();
   if (pid_ == -1) throw std::runtime_error("cannot fork");
   if (pid_ == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out >= 0) {
       ::dup2(out, STDOUT_FILENO);
       ::dup2(out, STDERR_FILENO);

@@ -62,6 +62,11 @@ class Hub {
   // adopt_orphans) as this hub's; false when the end or the successor did not come within `limit`.
   bool follow_relaunch(std::chrono::seconds limit = std::chrono::seconds(60));
 
+  // Starts the hub again on the same root, settings and ports, as a second start after the first
+  // one ended (stop() gave its status); false while the first one still runs. The database,
+  // settings and folders the first one left are the second one's; ready() says when it answers.
+  bool restart();
+
   const std::filesystem::path& root() const { return root_; }
   const Ports& ports() const { return ports_; }
   pid_t pid() const { return pid_; }
@@ -69,6 +74,8 @@ class Hub {
   std::string log() const;
 
  private:
+  void launch();
+
   std::filesystem::path root_;
   Ports ports_;
   pid_t pid_ = -1;

@@ -1,6 +1,7 @@
 #include "blackbox/ws_client.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
@@ -33,6 +34,13 @@ void WsClient::request(const std::string& name, const nlohmann::json& payload) {
   }
   if (!written || *written) throw beast::system_error(written.value_or(asio::error::operation_aborted));
 }
+
+void WsClient::send_frame(const std::string& payload, bool text) {
+  ws_.text(text);
+  ws_.write(asio::buffer(payload));
+}
+
+void WsClient::send_raw(const std::string& bytes) { asio::write(ws_.next_layer(), asio::buffer(bytes)); }
 
 bool WsClient::join(const std::string& room, const std::string& me) {
   request("join", {{"user_id", std::stoll(room)}, {"app_user_id", std::stoll(me)}});

@@ -29,6 +29,10 @@ class WsClient {
   WsClient(std::uint16_t ws_port, std::uint16_t http_port, const std::optional<std::string>& cookie);
 
   void request(const std::string& name, const nlohmann::json& payload);
+  // One frame of any payload, text or binary, as a broken client would send it.
+  void send_frame(const std::string& payload, bool text);
+  // Bytes written straight onto the connection, outside the WebSocket framing.
+  void send_raw(const std::string& bytes);
   // Joins the room of user `room` on behalf of the logged-in user `me` (ids in decimal): whether
   // the hub answered "joined" for that room. A socket starts in the default room, whose own
   // "joined" it skips.

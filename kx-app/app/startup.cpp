@@ -70,6 +70,10 @@ int main(std::vector<std::string> arguments) {
 
   ManagerData data{std::move(threads.hal), std::move(threads.server), std::move(threads.ws), state, http, websocket};
   const ManagerEnd end = run_manager(data, bus, interrupts);
+  // The background worker ends the recipes when it sees Shutdown, but the manager does not wait
+  // for it: ending them here as well, after the settle pause, makes sure no recipe child
+  // outlives the process or is left unreaped, however late that worker was.
+  data.state.shutdown();
   if (end == ManagerEnd::Relaunch) {
     auto executable = kl::current_executable();
     if (!executable) fatal(fmt::format("Failed to get current executable path: {}", executable.error().message()));

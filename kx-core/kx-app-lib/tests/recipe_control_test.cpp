@@ -250,10 +250,25 @@ TEST(RecipeQueue, ShutdownEndsAndReapsEveryRecipe) {
   ASSERT_TRUE(a && b);
   (void)r.state().pause_recipe(std::nullopt, UserId::lab());
   r.state().shutdown();
-  EXPECT_EQ(a->wait_reaped().second, SIGKILL);
-  EXPECT_EQ(b->wait_reaped().second, SIGKILL) << "a stopped recipe is killed too";
+  // The process may end as soon as shutdown returns: both are reaped by then (no zombie entry
+  // left), not merely sent their signal.
   EXPECT_EQ(process_state(a->pid()), 0);
   EXPECT_EQ(process_state(b->pid()), 0);
+  EXPECT_EQ(a->wait_reaped().second, SIGKILL);
+  EXPECT_EQ(b->wait_reaped().second, SIGKILL) << "a stopped recipe is killed too";
+}
+
+TEST(RecipeQueue, ShutdownEndsASpawnedChildWhoseSignalsGoElsewhere) {
+  RecipeHarness r;
+  const auto a = r.queue(UserId::user(1), kSleep);
+  const auto b = r.queue(UserId::user(2), kSleep);
+  ASSERT_TRUE(a && b);
+  // User 2's signals now go to a process that registered for it (here user 1's child), so the
+  // recipe kill of user 2 reaches nothing of its own.
+  r.state().recipe_processes().set_target(UserId::user(2), a);
+  r.state().shutdown();
+  EXPECT_EQ(process_state(b->pid()), 0);
+  EXPECT_EQ(b->wait_reaped().second, SIGKILL);
 }
 
 TEST(RecipeControl, KillWithoutAProcessStillResetsTheRecipe) {

@@ -1,7 +1,9 @@
 #include "kx-core/kx-app-lib/state/recipe/control.h"
 
+#include <chrono>
 #include <csignal>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -162,6 +164,25 @@ error::Result<void> AppState::set_recipe_csv_input(UserId user, std::string_view
 void AppState::shutdown() const {
   for (const auto& [user, state] : this->user()) {
     (void)signal_recipe(*this, user, &UserRecipe::kill_recipe, "kill");
+  }
+  // The process may end as soon as this returns. A child still running would outlive it and one
+  // not yet reaped would be left a zombie, so each spawned child is killed itself (the kill above
+  // reaches only the process that registered last, which need not be the child) and waited for.
+  // The wait is bounded: a child that cannot end is logged and left.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (const auto& [user, state] : this->user()) {
+    const auto child = inner_->recipe_processes.get(user).spawned;
+    if (!child) continue;
+    (void)child->send_signal(SIGKILL);
+    while (!child->ended() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!child->ended()) {
+      logger()->warn("Recipe process {} did not end at shutdown", child->pid());
+      continue;
+    }
+    // Ended: its watcher is already returning from the wait, so this is short.
+    (void)child->wait_reaped();
   }
 }
 
