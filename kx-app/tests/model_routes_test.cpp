@@ -283,6 +283,12 @@ TEST_F(ModelRoutes, AccountRecordsAndRights) {
   auto settings = ann.json(verb::post, users(ann_id, "/settings"), nlohmann::json{{"settings", {{"anything", 1}}}});
   EXPECT_EQ(settings["data"], (nlohmann::json{{"settings", nlohmann::json::array()}}));
   EXPECT_EQ(ann.send(verb::post, users(ann_id, "/settings"), nlohmann::json::object()).status, 500u);
+  for (const char* kind : {"/settings", "/permissions", "/info"}) {
+    const auto not_json = admin.send(verb::post, users(ann_id, kind), std::nullopt,
+                                     std::pair<std::string, std::string>{"application/json", "{\"settings\": "});
+    EXPECT_EQ(not_json.status, 400u) << kind;
+    EXPECT_TRUE(not_json.body.starts_with("Json deserialize error: ")) << kind << ": " << not_json.body;
+  }
   EXPECT_EQ(bob.json(verb::post, users(ann_id, "/settings"), nlohmann::json{{"settings", {}}})["error"]["code"], 1);
   EXPECT_EQ(ann.send(verb::post, users(ann_id, "/setups"), nlohmann::json::object()).json()["error"]["code"], 65535);
 

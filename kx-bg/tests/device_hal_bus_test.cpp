@@ -57,7 +57,9 @@ TEST(DeviceHalBusTest, AddDeviceCases) {
     EXPECT_FALSE(device_hal::dispatch(hal.context(), GlobalEvent::AddDevice{pump_for(UserId::user(1), c.request)}));
     hal.run_tasks();
     EXPECT_EQ(devices.size(), c.size_after);
-    if (c.request) EXPECT_NE(registry_name_at(devices, *c.request), "fake");
+    if (c.request) {
+      EXPECT_NE(registry_name_at(devices, *c.request), "fake");
+    }
     const auto errors = capture.texts("kx_bg::device_hal");
     if (c.error_logged) {
       ASSERT_EQ(errors.size(), 1u);

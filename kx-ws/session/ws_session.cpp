@@ -150,7 +150,8 @@ struct Session : std::enable_shared_from_this<Session> {
         close_started = true;
         // A peer that reads nothing more cannot hold the socket open.
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-        auto [ec] = co_await ws.async_close(websocket::close_reason(*close_with), kTuple);
+        // The close frame is the last thing this peer gets either way, so how it went changes nothing.
+        (void)co_await ws.async_close(websocket::close_reason(*close_with), kTuple);
         break;
       }
       if (auto text = inbox->take()) {

@@ -39,6 +39,9 @@ error::Result<error::HttpResponse> update_users_models(server::http::Exchange& e
   if (auto refused = web::request::json_body::check(content_type(exchange.request), exchange.request.body().size())) {
     return refusal_answer(*refused);
   }
+  // The framework takes the body as a JSON value before the route runs: a body that is not JSON is
+  // its 400, while a JSON value of the wrong shape is the record's own error below.
+  if (auto value = read_body<nlohmann::json>(exchange); !value) return std::move(value.error());
   auto connection = connect(exchange);
   if (!connection) return std::unexpected(connection.error());
   kx_db::Connection& db = **connection;
