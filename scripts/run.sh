@@ -6,9 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# Clones on one machine share the compiler cache; KX_JOBS caps the build's parallel jobs.
+source scripts/ccache-env.sh "$PWD"
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCHMARKS=OFF
-cmake --build "$build" -j "$(nproc)" --target app
+cmake --build "$build" -j "${KX_JOBS:-$(nproc)}" --target app
 run_dir="$PWD/run"
 mkdir -p -m 0750 "$run_dir"
 install -m 0750 "$build/kx-app/app" "$run_dir/app.new"

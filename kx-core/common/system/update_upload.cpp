@@ -34,9 +34,10 @@ std::expected<ApplicationUpdateUpload, std::string> read_application_update_uplo
         return std::unexpected("field `file` is larger than " + std::to_string(kMaxUploadPartBytes) + " bytes");
       }
       form.file.push_back(field.value);
-    } else {
-      first.emplace(field.name, field.value);  // later repeats are dropped
-    }
+    } else if (!first.emplace(field.name, field.value).second && field.name == "file_name") {
+      // Two names for one chunk cannot both be right: the chunk would land in either file.
+      return std::unexpected(std::string("field `file_name` is repeated"));
+    }  // other repeats keep their first value
   }
   const auto name = first.find("file_name");
   if (name == first.end()) return std::unexpected(std::string("missing field `file_name`"));

@@ -34,7 +34,8 @@ struct FormField {
   std::string value;
 };
 
-// Reads the form: every field but `file` is required; a repeated field keeps its first value;
+// Reads the form: every field but `file` is required; a repeated "file_name" fails, any other
+// repeated field keeps its first value;
 // unknown fields are ignored; a `file` part over 8 MiB fails. Errors name the field.
 std::expected<ApplicationUpdateUpload, std::string> read_application_update_upload(const std::vector<FormField>& fields);
 

@@ -160,6 +160,8 @@ TEST(ServicesUpdateUploadForm, Reading) {
       {with({"start", "+"}), "invalid number in field `start`"},
       {with({"start", ""}), "invalid number in field `start`"},
       {with({"file", std::string(kMaxUploadPartBytes + 1, 'x')}), "field `file` is larger than 8388608 bytes"},
+      {with({"file_name", "other.zip"}), "field `file_name` is repeated"},
+      {with({"file_name", "build.zip"}), "field `file_name` is repeated"},
   };
   for (const auto& c : cases) {
     const auto r = read_application_update_upload(c.fields);

@@ -1,14 +1,29 @@
 // Requests per second of a small JSON GET that opens the session cookie, over kept-alive
-// connections (one per benchmark thread) to a 4-worker server on loopback. Run an optimised
-// build, with the server and the client pinned apart, e.g.
-//   taskset -c 2-5 kx_app_lib_bench_http_server_bench --benchmark_min_time=5
-// (the server's workers share the CPUs the process is pinned to).
+// connections to a 4-worker server on loopback. Run an optimised build:
+//   BM_SessionJsonGet: one blocking connection per benchmark thread, server and client threads
+//     sharing the CPUs the process is pinned to (taskset).
+//   BM_SessionJsonGetPinned/64: 64 connections kept busy by one asynchronous client thread; the
+//     server's threads run on the CPUs in KX_BENCH_SERVER_CPUS and the client on those in
+//     KX_BENCH_CLIENT_CPUS (lists such as "2,3" or "4-5"; unset: the process's own CPUs), e.g.
+//       KX_BENCH_SERVER_CPUS=2,3 KX_BENCH_CLIENT_CPUS=4 kx_app_lib_bench_http_server_bench \
+//         --benchmark_filter=Pinned --benchmark_min_time=5
 
+#include <sched.h>
+
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -25,8 +40,35 @@ namespace asio = boost::asio;
 namespace beast_http = boost::beast::http;
 using namespace kx_app_lib::server;
 
+// The CPUs of a list such as "2,3" or "4-5"; none when `variable` is unset or empty.
+std::optional<cpu_set_t> cpus_from(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string item(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto dash = item.find('-');
+    const int first = std::atoi(item.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+  }
+  return set;
+}
+
+void pin_this_thread(const std::optional<cpu_set_t>& set) {
+  if (set) sched_setaffinity(0, sizeof *set, &*set);
+}
+
 struct Bench {
   Bench() {
+    // The server's threads are made by `start` and keep the CPUs of the thread that made them.
+    cpu_set_t own;
+    sched_getaffinity(0, sizeof own, &own);
+    pin_this_thread(cpus_from("KX_BENCH_SERVER_CPUS"));
     auto app = std::make_shared<http::App>();
     app->log->set_level(spdlog::level::warn);  // the access log would measure the terminal
     key = session::derive_sealing_key(session::choose_key(std::string(64, 'b'))->key).value();
@@ -42,6 +84,7 @@ struct Bench {
                                std::nullopt});
     app->routes.scopes.push_back(std::move(scope));
     server = std::move(*http::RunningServer::start(app, http::ServerConfig{"127.0.0.1", 0, 4}));
+    sched_setaffinity(0, sizeof own, &own);
     cookie = std::string(session::kCookieName) + "=" + *session::seal(key, {{"uid", R"({"id":1,"username":"admin"})"}});
   }
   session::SealingKey key;
@@ -73,5 +116,49 @@ void BM_SessionJsonGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SessionJsonGet)->ThreadRange(1, 64)->UseRealTime();
+
+constexpr std::size_t kRequestsPerIteration = 6400;
+
+asio::awaitable<void> keep_asking(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                  const std::string& request, std::size_t& remaining, std::size_t& failures) {
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  while (remaining > 0) {
+    --remaining;
+    auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(request), token);
+    (void)written;
+    beast_http::response<beast_http::string_body> response;
+    auto [read_error, read] = co_await beast_http::async_read(socket, buffer, response, token);
+    (void)read;
+    if (write_error || read_error) {
+      ++failures;
+      co_return;
+    }
+    if (response.result_int() != 200) ++failures;
+  }
+}
+
+void BM_SessionJsonGetPinned(benchmark::State& state) {
+  Bench& b = bench();
+  pin_this_thread(cpus_from("KX_BENCH_CLIENT_CPUS"));
+  asio::io_context io(1);
+  std::vector<asio::ip::tcp::socket> sockets;
+  std::vector<boost::beast::flat_buffer> buffers(static_cast<std::size_t>(state.range(0)));
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    sockets.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), b.server->port()});
+  }
+  const std::string request = "GET /api/bench/whoami HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + b.cookie + "\r\n\r\n";
+  std::size_t failures = 0;
+  for (auto _ : state) {
+    std::size_t remaining = kRequestsPerIteration;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      asio::co_spawn(io, keep_asking(sockets[i], buffers[i], request, remaining, failures), asio::detached);
+    }
+    io.run();
+    io.restart();
+  }
+  if (failures > 0) state.SkipWithError("a request failed or was not answered 200");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRequestsPerIteration));
+}
+BENCHMARK(BM_SessionJsonGetPinned)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "kx-core/kx-app-lib/server/http/app.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/web/request/json_body.h"
+#include "kx-core/kx-app-lib/web/request/multipart.h"
 #include "kx-core/kx-app-lib/web/request/render.h"
 #include "kx-core/kx-app-lib/web/response/json_response.h"
 
@@ -78,8 +81,46 @@ std::shared_ptr<const http::App> probe_app() {
                                             return http::make_response(e.request, 200, uid == e.session.end() ? "none" : uid->second);
                                           }}},
                              std::nullopt});
+  // Streamed multipart bodies: the parts' names and sizes as read piece by piece; "/parts/ignore"
+  // answers without reading; "/form" reads the chunked-upload form.
+  scope.resources.push_back({"/parts/{how}", {{"POST", [](Exchange& e) {
+                                                 if (*router::param(e.params, "how") == "ignore") {
+                                                   return http::make_response(e.request, 200, "ignored");
+                                                 }
+                                                 namespace multipart = kx_app_lib::web::request::multipart;
+                                                 multipart::PartReader reader(
+                                                     *multipart::boundary_of(std::string(e.request[beast_http::field::content_type])),
+                                                     http::body_source(e));
+                                                 std::string seen;
+                                                 while (true) {
+                                                   auto head = reader.next_part();
+                                                   if (!head) return http::make_response(e.request, 400, head.error().text);
+                                                   if (!*head) break;
+                                                   std::size_t size = 0;
+                                                   while (true) {
+                                                     auto piece = reader.next_data();
+                                                     if (!piece) return http::make_response(e.request, 400, piece.error().text);
+                                                     if (!*piece) break;
+                                                     size += (*piece)->size();
+                                                   }
+                                                   seen += (*head)->name + "=" + std::to_string(size) + ";";
+                                                 }
+                                                 return http::make_response(e.request, 200, seen);
+                                               }}},
+                             std::nullopt});
+  scope.resources.push_back({"/form", {{"POST", [](Exchange& e) {
+                                          auto form = kx_app_lib::web::request::multipart::read_upload_form(
+                                              std::string_view(e.request[beast_http::field::content_type]), http::body_source(e));
+                                          if (!form) return http::make_response(e.request, form.error().status, form.error().text);
+                                          return http::make_response(e.request, 200, form->file_name);
+                                        }}},
+                             std::nullopt});
   app->routes.scopes.push_back(std::move(scope));
   return app;
+}
+
+std::string part(const std::string& name, const std::string& data) {
+  return "--B\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + data + "\r\n";
 }
 
 class HttpServerTest : public ::testing::Test {
@@ -241,6 +282,88 @@ TEST_F(HttpServerTest, TheSessionTravelsSealedInItsCookieOverOneKeptAliveConnect
   tampered.set(beast_http::field::cookie, changed);
   EXPECT_EQ(exchange(socket, tampered).body(), "none");
   EXPECT_EQ(exchange(socket, request(beast_http::verb::get, "/api/probe/whoami")).body(), "none");
+}
+
+TEST_F(HttpServerTest, MultipartBodiesAreStreamedPastTheJsonLimitOnAKeptAliveConnection) {
+  auto socket = connect();
+  const std::string big(20'000'000, 'x');
+  auto upload = request(beast_http::verb::post, "/api/probe/parts/read", part("file", big) + part("note", "hi") + "--B--\r\n");
+  upload.set(beast_http::field::content_type, "multipart/form-data; boundary=B");
+  const Response answered = exchange(socket, std::move(upload));
+  EXPECT_EQ(answered.result_int(), 200U);
+  EXPECT_EQ(answered.body(), "file=20000000;note=2;");
+  EXPECT_TRUE(answered.keep_alive());
+  EXPECT_EQ(exchange(socket, request(beast_http::verb::get, "/api/probe/whoami")).body(), "none");
+}
+
+TEST_F(HttpServerTest, AStreamedBodyLeftUnreadEndsTheConnectionAfterTheAnswer) {
+  auto socket = connect();
+  auto upload = request(beast_http::verb::post, "/api/probe/parts/ignore", part("file", std::string(4'000'000, 'x')) + "--B--");
+  upload.set(beast_http::field::content_type, "multipart/form-data; boundary=B");
+  upload.prepare_payload();
+  // Only the head and a little of the body: the answer comes before the rest is sent.
+  beast_http::request_serializer<beast_http::string_body> serializer(upload);
+  beast_http::write_header(socket, serializer);
+  asio::write(socket, asio::buffer(upload.body().data(), 1000));
+  boost::beast::flat_buffer buffer;
+  Response response;
+  beast_http::read(socket, buffer, response);
+  EXPECT_EQ(response.body(), "ignored");
+  EXPECT_FALSE(response.keep_alive());
+}
+
+TEST_F(HttpServerTest, StreamedFormsAreRefusedWith400) {
+  const std::string fields = part("file_name", "a.zip") + part("start", "0") + part("end", "1") + part("size", "1") +
+                             part("chunk", "1") + part("chunks", "1") + part("chunk_size", "1");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string declared_length;  // more than is sent: the client breaks off
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"whole", part("file", "x") + fields + "--B--", "", 200, "a.zip"},
+      {"over its memory limit", part("file", std::string(2'100'000, 'x')) + fields + "--B--", "", 400,
+       "Multipart error: the form is over its memory limit"},
+      {"repeated file_name", fields + part("file_name", "b.zip") + "--B--", "", 400,
+       "Multipart error: field `file_name` is repeated"},
+      {"closing boundary missing", part("file", "x") + fields, "", 400,
+       "Multipart error: the body ends inside a part"},
+      {"client breaks off", part("file", "x") + fields, "100000", 400,
+       "Multipart error: the body could not be read: partial message"},
+  };
+  for (const Case& c : cases) {
+    auto socket = connect();
+    const std::string length = c.declared_length.empty() ? std::to_string(c.body.size()) : c.declared_length;
+    const std::string head = "POST /api/probe/form HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                             "Content-Length: " + length + "\r\n\r\n";
+    asio::write(socket, asio::buffer(head));
+    asio::write(socket, asio::buffer(c.body));
+    if (!c.declared_length.empty()) socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    boost::beast::flat_buffer buffer;
+    Response response;
+    beast_http::read(socket, buffer, response);
+    EXPECT_EQ(response.result_int(), c.status) << c.name;
+    EXPECT_EQ(response.body(), c.answer) << c.name;
+  }
+}
+
+TEST_F(HttpServerTest, AStreamedBodyWaitsForExpect100Continue) {
+  auto socket = connect();
+  const std::string body = part("a", "1") + "--B--";
+  const std::string head = "POST /api/probe/parts/read HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+                           "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  asio::write(socket, asio::buffer(head));
+  boost::beast::flat_buffer buffer;
+  beast_http::response_parser<beast_http::empty_body> go_on;
+  beast_http::read(socket, buffer, go_on);
+  EXPECT_EQ(go_on.get().result_int(), 100U);
+  asio::write(socket, asio::buffer(body));
+  Response response;
+  beast_http::read(socket, buffer, response);
+  EXPECT_EQ(response.body(), "a=1;");
 }
 
 TEST_F(HttpServerTest, AnAddressInUseIsTheStartsError) {

@@ -146,12 +146,8 @@ error::Result<error::HttpResponse> recipe_input(server::http::Exchange& exchange
   auto state = app_state(exchange);
   if (!state) return std::unexpected(state.error());
 
-  const auto type = content_type(exchange.request);
-  const auto boundary = type ? web::request::multipart::boundary_of(*type) : std::nullopt;
-  if (!boundary) return std::unexpected(error::Multipart{"the body is not a multipart form"});
-  // The server holds the whole body (at most its body limit), so every part is read whole.
-  auto parts = web::request::multipart::parse_parts(exchange.request.body(), *boundary);
-  if (!parts) return std::unexpected(error::Multipart{parts.error()});
+  auto parts = read_small_form(exchange);
+  if (!parts) return std::move(parts.error());
   for (const auto& part : *parts) {
     if (!is_csv_file_part(part.filename, part.content_type)) continue;
     if (auto taken = state->set_recipe_csv_input(*user, part.data); !taken) return std::unexpected(taken.error());

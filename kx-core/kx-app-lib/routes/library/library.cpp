@@ -199,13 +199,18 @@ error::Result<error::HttpResponse> update_local_lib(server::http::Exchange& exch
   const auto type = content_type(exchange.request);
   const auto boundary = type ? web::request::multipart::boundary_of(*type) : std::nullopt;
   if (!boundary) return std::unexpected(error::Multipart{"the request is not a multipart form"});
-  auto parts = web::request::multipart::parse_parts(exchange.request.body(), *boundary);
-  if (!parts) return std::unexpected(error::Multipart{parts.error()});
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return std::unexpected(io_error(ec));
+  // Parts are written as they arrive, piece by piece: an upload is never held in memory, and a
+  // body that breaks off leaves the files written before it (and the part written so far).
+  web::request::multipart::PartReader reader(*boundary, server::http::body_source(exchange));
   std::size_t count = 0;
-  for (const auto& part : *parts) {
+  while (true) {
+    auto head = reader.next_part();
+    if (!head) return std::unexpected(error::Multipart{std::move(head.error().text)});
+    if (!*head) break;
+    const auto& part = **head;
     // A name that would reach outside the library is passed over like any other unfit part.
     if (!is_library_part(part.content_type, part.filename) || !is_relative_name(*part.filename)) continue;
     const fs::path name(*part.filename);
@@ -218,8 +223,13 @@ error::Result<error::HttpResponse> update_local_lib(server::http::Exchange& exch
     }
     kx_util::fd::UniqueFd file(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640));
     if (!file.valid()) return std::unexpected(io_error({errno, std::generic_category()}));
-    if (auto written = kx_util::fd::write_all(file.get(), part.data); !written) {
-      return std::unexpected(io_error(written.error()));
+    while (true) {
+      auto piece = reader.next_data();
+      if (!piece) return std::unexpected(error::Multipart{std::move(piece.error().text)});
+      if (!*piece) break;
+      if (auto written = kx_util::fd::write_all(file.get(), **piece); !written) {
+        return std::unexpected(io_error(written.error()));
+      }
     }
     ++count;
   }

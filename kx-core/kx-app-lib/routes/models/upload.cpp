@@ -69,11 +69,8 @@ error::Result<error::HttpResponse> upload_users_models(server::http::Exchange& e
   if (path->kind != UserModel::Setups && path->kind != UserModel::Layouts && path->kind != UserModel::Recipes) {
     return db::models::invalid_model_response();
   }
-  const auto type = content_type(exchange.request);
-  const auto boundary = type ? web::request::multipart::boundary_of(*type) : std::nullopt;
-  if (!boundary) return std::unexpected(error::Multipart{"the request is not a multipart form"});
-  auto parts = web::request::multipart::parse_parts(exchange.request.body(), *boundary);
-  if (!parts) return std::unexpected(error::Multipart{parts.error()});
+  auto parts = read_small_form(exchange);
+  if (!parts) return std::move(parts.error());
   for (const auto& part : *parts) {
     // A field that is no file cannot be named; it is refused rather than stored as "untitled".
     if (!part.filename) return std::unexpected(error::ResponseCode::MissingRequestContent);

@@ -79,9 +79,11 @@ bool is_loopback(std::string_view peer) {
 }
 
 // The route's answer with the cookie session opened before and sealed again after, if changed.
-Response with_session(const App& app, const Request& request, std::string_view peer) {
+Response with_session(const App& app, const Request& request, std::string_view peer,
+                      web::request::multipart::BodySource streamed_body) {
   Exchange exchange{request, "http", {}, {}, false, &app.data};
   exchange.peer_is_loopback = is_loopback(peer);
+  exchange.streamed_body = std::move(streamed_body);
   if (auto cookie = header(request, beast_http::field::cookie)) {
     if (auto sealed = session::cookie_value(*cookie)) {
       if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);
@@ -111,7 +113,14 @@ Response make_response(const Request& request, unsigned status, std::string body
   return response;
 }
 
-Response serve(const App& app, Request request, std::string_view peer) {
+web::request::multipart::BodySource body_source(const Exchange& exchange) {
+  if (exchange.streamed_body) return exchange.streamed_body;
+  const auto& body = exchange.request.body();
+  return web::request::multipart::whole_body(std::string_view(body.data(), body.size()));
+}
+
+Response serve(const App& app, Request request, std::string_view peer,
+               web::request::multipart::BodySource streamed_body) {
   const auto started = std::chrono::steady_clock::now();
   const cors::Decision decision = cors::decide(cors::RequestView{
       as_view(request.method_string()), "http", header(request, beast_http::field::host).value_or(""),
@@ -126,7 +135,7 @@ Response serve(const App& app, Request request, std::string_view peer) {
   } else if (auto refused = decode_body(request)) {
     response = make_response(request, refused->status, std::move(refused->text), "text/plain; charset=utf-8");
   } else {
-    response = with_session(app, request, peer);
+    response = with_session(app, request, peer, std::move(streamed_body));
   }
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 

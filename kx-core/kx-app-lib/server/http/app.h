@@ -28,7 +28,9 @@ struct App {
   std::shared_ptr<spdlog::logger> log = spdlog::default_logger()->clone("kx_app_lib::server");
 };
 
-// `peer` is the client address for the request log.
-Response serve(const App& app, Request request, std::string_view peer = "-");
+// `peer` is the client address for the request log; `streamed_body` the body of a request whose
+// body the server streams (see Exchange::streamed_body).
+Response serve(const App& app, Request request, std::string_view peer = "-",
+               web::request::multipart::BodySource streamed_body = {});
 
 }  // namespace kx_app_lib::server::http

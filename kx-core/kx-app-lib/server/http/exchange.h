@@ -13,6 +13,7 @@
 #include "kx-core/kx-app-lib/server/http/request_data.h"
 #include "kx-core/kx-app-lib/server/router/router.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
+#include "kx-core/kx-app-lib/web/request/multipart.h"
 
 namespace kx_app_lib::server::http {
 
@@ -32,7 +33,14 @@ struct Exchange {
   // The client connects from this machine. Routes that would let anyone on the network take
   // over an account without a session are open only to such clients.
   bool peer_is_loopback = false;
+  // A multipart body is not read before the handler runs: the server hands it over here as it
+  // arrives, and `request.body()` stays empty. Empty when the body is whole in the request.
+  web::request::multipart::BodySource streamed_body{};
 };
+
+// The request's body as a source of pieces: the streamed body, or the whole body in one piece.
+// Take it once per request.
+web::request::multipart::BodySource body_source(const Exchange& exchange);
 
 using Handler = std::function<Response(Exchange&)>;
 

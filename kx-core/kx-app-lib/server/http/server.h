@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP server: a listener on the configured address and worker threads that read requests
-// (bodies up to 8,000,000 bytes; a longer one is answered 413 before any handler runs) and answer
-// each through `serve`. Connections are kept alive as HTTP/1.1 asks. The server handles no signals:
-// whoever owns it stops it.
+// and answer each through `serve`. Bodies are read whole, up to 8,000,000 bytes (a longer one is
+// answered 413 before any handler runs), except multipart bodies (not compressed): those are
+// streamed to the handler as they arrive (`Exchange::streamed_body`), and its readers set the
+// limits. A streamed body the handler leaves unread, or that stalls for a minute, ends the
+// connection after the answer. Connections are kept alive as HTTP/1.1 asks. The server handles no
+// signals: whoever owns it stops it.
 //
 // Handlers block: they hash passwords, wait for the database and run host commands (pip may take
 // minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
