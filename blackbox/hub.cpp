@@ -9,6 +9,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -60,9 +63,34 @@ std::string settings_text(const fs::path& root, const Ports& ports, const Settin
 }  // namespace
 
 std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
+  // Below the kernel's range of ephemeral ports: a port taken from that range is free only until
+  // some client connection (the journeys open hundreds, in parallel shards) is given it as its
+  // local port, and the hub then fails to bind. A random pick from the ports below it, checked by
+  // binding, and never handed out twice by this process.
+  static std::mutex mutex;
+  static std::set<std::uint16_t> handed_out;
+  static std::mt19937 pick{std::random_device{}()};
+  std::uint16_t ephemeral_low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+    unsigned low = 0;
+    if (range >> low && low > 12000 && low <= 65535) ephemeral_low = static_cast<std::uint16_t>(low);
+  }
+  std::uniform_int_distribution<unsigned> ports(10000, ephemeral_low - 1u);
+  const std::lock_guard lock(mutex);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(ports(pick));
+    if (handed_out.contains(port)) continue;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), port);
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (error) continue;
+    handed_out.insert(port);
+    return port;
+  }
+  throw std::runtime_error("no free loopback port below the ephemeral range");
 }
 
 bool adopt_orphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }

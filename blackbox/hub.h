@@ -89,7 +89,8 @@ bool adopt_orphans();
 // The living children of the test process whose working folder is `root`.
 std::vector<pid_t> children_in(const std::filesystem::path& root);
 
-// A loopback port nobody listens on at the moment of asking.
+// A loopback port below the kernel's ephemeral range that nobody holds at the moment of asking,
+// never handed out twice by this process.
 std::uint16_t free_port();
 
 }  // namespace blackbox

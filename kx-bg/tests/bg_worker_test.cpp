@@ -109,7 +109,9 @@ TEST(TrimRecordables, DropsTheOldestRowsBeyondEachLimit) {
     EXPECT_EQ(trimmed.sim, c.sim_dropped) << c.name;
     const auto lab = device_rows(state, UserId::lab());
     EXPECT_EQ(lab.size(), std::min<std::size_t>(c.lab_rows, 3)) << c.name;
-    if (c.lab_rows > 3) EXPECT_EQ(lab.front().t, 1) << c.name << ": the oldest row went";
+    if (c.lab_rows > 3) {
+      EXPECT_EQ(lab.front().t, 1) << c.name << ": the oldest row went";
+    }
     EXPECT_EQ(user_rows(state, UserId::user(4)).size(), std::min<std::size_t>(c.sim_rows, 2)) << c.name;
   }
 }

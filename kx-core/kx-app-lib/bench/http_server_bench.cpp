@@ -5,7 +5,7 @@
 //   BM_SessionJsonGetPinned/64: 64 connections kept busy by one asynchronous client thread; the
 //     server's threads run on the CPUs in KX_BENCH_SERVER_CPUS and the client on those in
 //     KX_BENCH_CLIENT_CPUS (lists such as "2,3" or "4-5"; unset: the process's own CPUs), e.g.
-//       KX_BENCH_SERVER_CPUS=2,3 KX_BENCH_CLIENT_CPUS=4 kx_app_lib_bench_http_server_bench \
+//       KX_BENCH_SERVER_CPUS=2,3 KX_BENCH_CLIENT_CPUS=4 kx_app_lib_bench_http_server_bench
 //         --benchmark_filter=Pinned --benchmark_min_time=5
 
 #include <sched.h>

@@ -314,7 +314,7 @@ TEST_F(AppRoutes, SetupViewLayoutAndClearing) {
 
   ASSERT_TRUE(state().setup(bob_id).add_sim_device("balance", bob_id, false));
   const auto cleared = as_bob(routes::setup::clear_setup,
-                              Call{boost::beast::http::verb::post, "/api/app/setup/clear/" + bob_text, path});
+                              Call{boost::beast::http::verb::post, "/api/app/setup/clear/" + bob_text, path, std::nullopt});
   EXPECT_EQ(cleared.text, R"({"message":"cleared setup for user: )" + bob_text + R"(","status":"success"})");
   EXPECT_EQ(state().setup(bob_id).devices().size(), 0u);
 
@@ -586,7 +586,7 @@ TEST_F(AppRoutes, TheGuardRefusesOnEveryUserRoute) {
        [](const std::string& u) { return get("/api/app/setup/" + u, {{"user_id", u}}); }},
       {"clear", routes::setup::clear_setup,
        [](const std::string& u) {
-         return Call{boost::beast::http::verb::post, "/api/app/setup/clear/" + u, {{"user_id", u}}};
+         return Call{boost::beast::http::verb::post, "/api/app/setup/clear/" + u, {{"user_id", u}}, std::nullopt};
        }},
       {"layout", routes::setup::update_user_sandbox, body_call("/api/app/sandbox/", {{"sandbox_data", nullptr}})},
       {"queue", routes::recipe::queue_recipe, body_call("/api/app/recipe/queue/", nlohmann::json::object())},
