@@ -52,7 +52,7 @@ std::string platform_triple() {
 #endif
 }
 
-struct PackageSpec {
+struct PackageContents {
   std::optional<std::string> comment;
   bool with_static = true;
 };
@@ -63,7 +63,7 @@ std::string comment_of(const std::string& signer, const std::string& triple) {
 
 // An update package as the maker's tool writes it. The executable is stored uncompressed, so a
 // test can damage its bytes in place.
-std::string build_package(const PackageSpec& spec) {
+std::string build_package(const PackageContents& contents) {
   const fs::path file = fs::temp_directory_path() / ("kx-blackbox-package-" + std::to_string(::getpid()) + ".zip");
   const std::string executable = read_file(KX_FAKE_APP_EXECUTABLE);
   const std::string front_end = kNewFrontEnd;
@@ -75,14 +75,14 @@ std::string build_package(const PackageSpec& spec) {
   zip_set_file_compression(archive, static_cast<zip_uint64_t>(app_index), ZIP_CM_STORE, 0);
   zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(app_index), 0, ZIP_OPSYS_UNIX,
                                    static_cast<zip_uint32_t>(0100755) << 16);
-  if (spec.with_static) {
+  if (contents.with_static) {
     zip_dir_add(archive, "static", ZIP_FL_ENC_UTF_8);
     zip_dir_add(archive, "static/spa", ZIP_FL_ENC_UTF_8);
     zip_source_t* index = zip_source_buffer(archive, front_end.data(), front_end.size(), 0);
     zip_file_add(archive, "static/spa/index.html", index, ZIP_FL_ENC_UTF_8);
   }
-  if (spec.comment) {
-    zip_set_archive_comment(archive, spec.comment->data(), static_cast<zip_uint16_t>(spec.comment->size()));
+  if (contents.comment) {
+    zip_set_archive_comment(archive, contents.comment->data(), static_cast<zip_uint16_t>(contents.comment->size()));
   }
   if (zip_close(archive) != 0) {
     zip_discard(archive);
