@@ -30,7 +30,11 @@ namespace {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Through the stream, not its buffer's iterator: a /proc entry whose process ends mid-read
+  // fails with ESRCH, which the iterator would throw.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {

@@ -41,6 +41,21 @@ function(kx_precompile target kind)
   endif()
 endfunction()
 
+# Unity builds: a target's sources are compiled in batches, each batch one translation unit, so the
+# outside headers are parsed and the templates they share (the JSON layer's readers and writers,
+# the error variants, GoogleTest) are instantiated and compiled once per batch instead of once per
+# file. Files in one batch share a scope: names at file scope must not clash.
+option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" OFF)
+option(KX_UNITY_TESTS "Compile the test executables' sources in unity batches" OFF)
+set(KX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+
+# kx_unity(<target> <switch>): batches the target's sources when <switch> is on.
+function(kx_unity target switch)
+  if(${switch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH})
+  endif()
+endfunction()
+
 # kx_library(<target> SOURCES ... [DEPS ...])
 # Includes are rooted at the repository root: #include "kx-core/kx-protocol/data.h".
 function(kx_library target)
@@ -49,6 +64,7 @@ function(kx_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   kx_precompile(${target} library)
+  kx_unity(${target} KX_UNITY_LIBRARIES)
 endfunction()
 
 # kx_tests(<target> SOURCES ... [DEPS ...])
@@ -64,6 +80,7 @@ function(kx_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   kx_precompile(${target} test)
+  kx_unity(${target} KX_UNITY_TESTS)
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()

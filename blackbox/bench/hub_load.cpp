@@ -72,7 +72,8 @@ std::int64_t utc_ms() {
 // utime + stime of the hub (its reaped children excluded), in seconds.
 double hub_cpu_seconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;  // getline: a task that ends mid-read sets the stream's state instead of throwing
+  std::getline(in, text);
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0.0;
   std::istringstream fields(text.substr(close + 2));
@@ -91,7 +92,8 @@ std::map<int, std::pair<std::string, double>> hub_thread_cpu(pid_t pid) {
   std::error_code ignored;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
     std::ifstream in(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text;  // getline: a task that ends mid-read sets the stream's state instead of throwing
+  std::getline(in, text);
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;

@@ -33,7 +33,11 @@ using namespace std::chrono_literals;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Through the stream, not its buffer's iterator: a /proc entry whose process ends mid-read
+  // fails with ESRCH, which the iterator would throw.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void write_file(const fs::path& path, const std::string& text) {

@@ -1,7 +1,6 @@
 #include "kx-bg/src/bg/process_state.h"
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kx_bg::bg {
@@ -26,7 +25,10 @@ ProcessState read_process_state(pid_t pid) {
   if (pid <= 0) return ProcessState::Missing;
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return ProcessState::Missing;
-  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // getline, not a stream buffer iterator: a process that ends between the open and the read
+  // fails the read with ESRCH, which the iterator would throw and getline turns into an empty line.
+  std::string line;
+  std::getline(stat, line);
   return state_from_stat_line(line);
 }
 

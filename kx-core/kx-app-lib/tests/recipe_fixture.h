@@ -2,6 +2,7 @@
 // Fixtures of the recipe tests: a state whose application folder is a fresh temporary folder,
 // recipes run by a harmless interpreter, and helpers to call handlers and read the bus.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,9 +103,18 @@ inline std::vector<kx_events::events::GlobalEvent> drain(kx_events::events::Glob
 }
 
 // The state of a process as /proc shows it: 'S', 'T' (stopped), 'Z'; 0 when it has no entry.
+// Read with plain read(2): a process that ends between the open and the read makes the read fail
+// with ESRCH, which a stream would turn into an exception.
 inline char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string text;
+  char buffer[1024];
+  ssize_t got = 0;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return 0;
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return 0;
   return text[close + 2];
