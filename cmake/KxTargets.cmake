@@ -48,9 +48,13 @@ endfunction()
 option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" OFF)
 option(KX_UNITY_TESTS "Compile the test executables' sources in unity batches" OFF)
 set(KX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+set(KX_UNITY_ONLY "" CACHE STRING "A regular expression: when set, only the targets it matches are batched")
 
 # kx_unity(<target> <switch>): batches the target's sources when <switch> is on.
 function(kx_unity target switch)
+  if(KX_UNITY_ONLY AND NOT target MATCHES "${KX_UNITY_ONLY}")
+    return()
+  endif()
   if(${switch})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KX_UNITY_BATCH})
   endif()
