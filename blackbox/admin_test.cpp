@@ -20,7 +20,7 @@
 #include "blackbox/hub.h"
 #include "blackbox/user.h"
 
-namespace blackbox {
+namespace blackbox::admin_test {
 namespace {
 
 using Verb = boost::beast::http::verb;
@@ -257,4 +257,4 @@ TEST(Administration, SettingsPermissionsLockOutExpiryAndResetsAndNoStandardUserA
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::admin_test

@@ -33,7 +33,7 @@
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 
-namespace blackbox {
+namespace blackbox::faults_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -471,4 +471,4 @@ TEST(Faults, RandomBytesOnEveryDoorCloseTheirSocketAndTheHubGoesOn) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::faults_test

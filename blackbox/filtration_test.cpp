@@ -14,7 +14,7 @@
 #include "blackbox/hub.h"
 #include "blackbox/user.h"
 
-namespace blackbox {
+namespace blackbox::filtration_test {
 namespace {
 
 // The device's base record, wherever the device object nests it.
@@ -91,4 +91,4 @@ TEST(Filtration, TheFiltrationDeviceBringsItsSixChildren) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::filtration_test

@@ -12,7 +12,7 @@
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 
-namespace blackbox {
+namespace blackbox::first_start_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(FirstStart, MakesItsDatabaseAndReservedAccountsAndTheAdministratorLogsIn) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::first_start_test

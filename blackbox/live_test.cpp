@@ -19,7 +19,7 @@
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 
-namespace blackbox {
+namespace blackbox::live_test {
 namespace {
 
 // Short periods, so one journey sees many of them: the live state every 50 ms, the recordables
@@ -234,4 +234,4 @@ TEST(Live, ASocketWithoutASessionCannotJoinAUser) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::live_test

@@ -18,7 +18,7 @@
 #include "blackbox/user.h"
 #include "blackbox/zip_entries.h"
 
-namespace blackbox {
+namespace blackbox::models_test {
 namespace {
 
 using Verb = boost::beast::http::verb;
@@ -299,4 +299,4 @@ TEST(Models, AUserSavesPagesDownloadsAndUploadsSetupsLayoutsAndRecipes) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::models_test

@@ -31,7 +31,7 @@
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 
-namespace blackbox {
+namespace blackbox::recipe_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,4 +392,4 @@ TEST(Recipe, TheExampleRecipeOfTheFirstStepsRunsToItsEnd) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::recipe_test

@@ -16,7 +16,7 @@
 #include "blackbox/queued_recipe.h"
 #include "blackbox/user.h"
 
-namespace blackbox {
+namespace blackbox::restart_test {
 namespace {
 
 bool logs_in(HttpClient& client, const std::string& username, const std::string& password) {
@@ -151,4 +151,4 @@ TEST(Shutdown, ARunningRecipeIsEndedAndReapedByTheStop) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::restart_test

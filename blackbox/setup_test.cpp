@@ -17,7 +17,7 @@
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 
-namespace blackbox {
+namespace blackbox::setup_test {
 namespace {
 
 // The kind names the device palette offers: a group is a kind name or [label, kind name] pairs;
@@ -121,4 +121,4 @@ TEST(Setup, ANewUserSignsUpBuildsASimulatedSetupAndReadsItBack) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::setup_test

@@ -15,7 +15,7 @@
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 
-namespace blackbox {
+namespace blackbox::shutdown_test {
 namespace {
 
 class Shutdown : public ::testing::TestWithParam<int> {};
@@ -45,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(Signals, Shutdown, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::shutdown_test

@@ -25,7 +25,7 @@
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 
-namespace blackbox {
+namespace blackbox::update_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,4 +318,4 @@ TEST(SelfUpdate, ABrokenPackageChangesNothingAndARestartBringsTheSameHubBack) {
 }
 
 }  // namespace
-}  // namespace blackbox
+}  // namespace blackbox::update_test

@@ -14,6 +14,7 @@
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-db/pool.h"
 
+namespace accounts_flow_test {
 namespace {
 
 namespace http = kx_app_lib::server::http;
@@ -90,3 +91,4 @@ TEST(AccountsFlow, RegisterLogInOutAndResetThroughTheServer) {
 }
 
 }  // namespace
+}  // namespace accounts_flow_test

@@ -24,6 +24,7 @@
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace app_process_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -144,3 +145,4 @@ TEST(RunFolderSettings, TheTemplateIsTheBuiltInSettingsWithRootAndPython) {
 }
 
 }  // namespace
+}  // namespace app_process_test

@@ -17,6 +17,7 @@
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-entity/user_permissions.h"
 
+namespace app_setup_flow_test {
 namespace {
 
 namespace http = kx_app_lib::server::http;
@@ -111,3 +112,4 @@ TEST(AppSetupFlow, BuildDrawRunAndReadBack) {
 }
 
 }  // namespace
+}  // namespace app_setup_flow_test

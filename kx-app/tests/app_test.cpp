@@ -19,6 +19,7 @@
 #include "kx-core/kx-app-lib/jobs/jobs.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace app_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,3 +157,4 @@ TEST(RestartDeathTest, AnExecutableThatCannotStartEndsWithStatusOne) {
 }
 
 }  // namespace
+}  // namespace app_test

@@ -18,6 +18,7 @@
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-db/pool.h"
 
+namespace model_routes_test {
 namespace {
 
 namespace http = kx_app_lib::server::http;
@@ -417,3 +418,4 @@ TEST_F(ModelRoutes, LocalLibrary) {
 }
 
 }  // namespace
+}  // namespace model_routes_test

@@ -25,6 +25,7 @@
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace relaunch_chain_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -269,3 +270,4 @@ TEST_F(RelaunchChain, ANewAppThatCannotStartEndsTheChainWithStatusOne) {
 }
 
 }  // namespace
+}  // namespace relaunch_chain_test

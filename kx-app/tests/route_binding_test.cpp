@@ -9,6 +9,7 @@
 #include "kx-app/api/routes.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 
+namespace route_binding_test {
 namespace {
 
 TEST(RouteBinding, EveryRowOfTheTableHasItsHandler) {
@@ -23,3 +24,4 @@ TEST(RouteBinding, EveryRowOfTheTableHasItsHandler) {
 }
 
 }  // namespace
+}  // namespace route_binding_test

@@ -14,6 +14,7 @@
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-db/pool.h"
 
+namespace system_flow_test {
 namespace {
 
 namespace http = kx_app_lib::server::http;
@@ -95,3 +96,4 @@ TEST(SystemFlow, AdministratorChangesSettingsAStandardUserIsRefused) {
 }
 
 }  // namespace
+}  // namespace system_flow_test

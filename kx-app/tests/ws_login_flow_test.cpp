@@ -29,6 +29,7 @@
 #include "kx-core/kx-db/connection.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace ws_login_flow_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -171,3 +172,4 @@ TEST(WsLoginFlow, ALoginsCookieJoinsItsUserOverTheWebSocketServer) {
 }
 
 }  // namespace
+}  // namespace ws_login_flow_test

@@ -21,6 +21,7 @@
 
 extern char** environ;
 
+namespace bg_monitor_test {
 namespace {
 
 using common::system::settings::recipe::FileInfo;
@@ -193,3 +194,4 @@ TEST(RecipeMonitor, AnUnreadableErrorOutputSkipsOnlyThatUser) {
 }
 
 }  // namespace
+}  // namespace bg_monitor_test

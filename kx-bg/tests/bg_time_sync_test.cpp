@@ -22,6 +22,7 @@
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace bg_time_sync_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -227,3 +228,4 @@ TEST(TimeSyncTick, NoAddressEndsSilently) {
 }
 
 }  // namespace
+}  // namespace bg_time_sync_test

@@ -17,6 +17,7 @@
 #include "kx-bg/tests/support.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace bg_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -198,3 +199,4 @@ TEST(BgWorker, WithoutADatabaseEverythingElseGoesOn) {
 }
 
 }  // namespace
+}  // namespace bg_worker_test

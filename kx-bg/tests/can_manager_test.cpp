@@ -18,6 +18,7 @@
 #include "kx-core/kx-app-lib/setup/setup.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
+namespace can_manager_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -362,3 +363,4 @@ TEST(CanManager, SocketsThatKeepFailingToReadAreReadAgainOnlyAfterAGrowingPause)
 }
 
 }  // namespace
+}  // namespace can_manager_test

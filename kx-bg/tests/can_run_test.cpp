@@ -13,6 +13,7 @@
 #include "kx-bg/tests/can_support.h"
 #include "kx-core/common/system/system_settings.h"
 
+namespace can_run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,3 +108,4 @@ TEST(CanRunTest, ANodeJoinsIsServedAndIsRemovedWhenItFallsSilent) {
 }
 
 }  // namespace
+}  // namespace can_run_test

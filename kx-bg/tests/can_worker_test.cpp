@@ -16,6 +16,7 @@
 #include "kx-bg/tests/can_support.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
+namespace can_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -350,3 +351,4 @@ TEST(CanWorker, HeartbeatWatchdog) {
 }
 
 }  // namespace
+}  // namespace can_worker_test

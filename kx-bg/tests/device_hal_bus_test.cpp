@@ -10,6 +10,7 @@
 #include "kx-bg/tests/hal_fixture.h"
 #include "kx-core/kx-types/pid/controller_list.h"
 
+namespace device_hal_bus_test {
 namespace {
 
 namespace device_hal = kx_bg::device_hal;
@@ -173,3 +174,4 @@ TEST(DeviceHalBusTest, EventsForOtherTasksChangeNothing) {
 }
 
 }  // namespace
+}  // namespace device_hal_bus_test

@@ -10,6 +10,7 @@
 #include "kx-bg/tests/fake_device.h"
 #include "kx-bg/tests/hal_fixture.h"
 
+namespace device_hal_data_test {
 namespace {
 
 namespace device_hal = kx_bg::device_hal;
@@ -143,3 +144,4 @@ TEST(DeviceDataTest, ModelFailureIsLoggedAndNothingFollows) {
 }
 
 }  // namespace
+}  // namespace device_hal_data_test

@@ -15,6 +15,7 @@
 #include "kx-bg/tests/fake_device.h"
 #include "kx-core/common/system/system_settings.h"
 
+namespace device_hal_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,3 +108,4 @@ TEST(DeviceHalLoopTest, BusQueueAndTicksEndToEnd) {
 }
 
 }  // namespace
+}  // namespace device_hal_loop_test

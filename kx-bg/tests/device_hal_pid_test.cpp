@@ -11,6 +11,7 @@
 #include "kx-bg/src/log/capture.h"
 #include "kx-bg/tests/fake_device.h"
 
+namespace device_hal_pid_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,3 +230,4 @@ TEST(PidTickTest, NotFiniteOutputIsLoggedAndNotSent) {
 }
 
 }  // namespace
+}  // namespace device_hal_pid_test

@@ -8,6 +8,7 @@
 #include "kx-bg/src/device_hal/bus_events.h"
 #include "kx-bg/src/log/capture.h"
 
+namespace device_hal_store_test {
 namespace {
 
 namespace device_hal = kx_bg::device_hal;
@@ -78,3 +79,4 @@ TEST(StoreUserValuesTest, ParametersWithoutTimeStampAreStoredAtNow) {
 }
 
 }  // namespace
+}  // namespace device_hal_store_test

@@ -9,6 +9,7 @@
 #include "kx-bg/src/log/capture.h"
 #include "kx-bg/tests/hal_fixture.h"
 
+namespace device_hal_tcp_test {
 namespace {
 
 namespace device_hal = kx_bg::device_hal;
@@ -72,3 +73,4 @@ TEST(TcpRequestTest, AddDeviceAddsToTheUsersSetupAndAnswersTheClient) {
 }
 
 }  // namespace
+}  // namespace device_hal_tcp_test

@@ -10,6 +10,7 @@
 #include "kx-bg/src/log/capture.h"
 #include "kx-bg/tests/support.h"
 
+namespace manager_loop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,4 +34,4 @@ TEST(ManagerLoopTest, InterruptThenShutdown) {
 }
 
 }  // namespace
-
+}  // namespace manager_loop_test

@@ -19,6 +19,7 @@
 #include "kx-core/kx-protocol/command/pump/start.h"
 #include "kx-core/kx-protocol/encoding/payload.h"
 
+namespace pal_run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,3 +110,4 @@ TEST(PalRunTest, AConfiguredDeviceBecomesALabDeviceTakesCommandsAndStopsOnAnyUse
 }
 
 }  // namespace
+}  // namespace pal_run_test

@@ -18,6 +18,7 @@
 #include "kx-core/common/system/pal_conversion.h"
 #include "kx-core/kx-app-lib/state/lab_devices.h"
 
+namespace pal_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,3 +227,4 @@ TEST(PalWorkerSettings, AnUnreadableFileIsNotOverwritten) {
 }
 
 }  // namespace
+}  // namespace pal_worker_test

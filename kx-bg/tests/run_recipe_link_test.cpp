@@ -16,6 +16,7 @@
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace run_recipe_link_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,3 +105,4 @@ TEST(RunRecipeLink, ARecipeChildIsServedAndShutdownEndsIt) {
 }
 
 }  // namespace
+}  // namespace run_recipe_link_test

@@ -16,6 +16,7 @@
 #include "kx-bg/tests/support.h"
 #include "kx-core/common/system/system_settings.h"
 
+namespace run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,3 +136,4 @@ TEST(InterruptTest, TriggersAddUpAndAreTakenOneByOne) {
 }
 
 }  // namespace
+}  // namespace run_test

@@ -9,6 +9,7 @@
 #include "kx-bg/src/runtime/wake.h"
 #include "kx-bg/tests/support.h"
 
+namespace runtime_clock_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,3 +190,4 @@ TEST(DoorbellTest, CancelledWaitLeavesNoWaiterBehind) {
 }
 
 }  // namespace
+}  // namespace runtime_clock_test

@@ -15,6 +15,7 @@
 #include "kx-bg/src/runtime/queue.h"
 #include "kx-bg/tests/support.h"
 
+namespace runtime_queue_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -247,3 +248,4 @@ TEST(QueueTest, ManySendersOnThreadsLoseNothing) {
 }
 
 }  // namespace
+}  // namespace runtime_queue_test

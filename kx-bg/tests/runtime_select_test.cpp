@@ -20,6 +20,7 @@
 #include "kx-core/kx-events/broadcast/broadcast.h"
 #include "kx-core/kx-events/events/global_channels.h"
 
+namespace runtime_select_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,6 +37,11 @@ using kx_bg::runtime::When;
 using kx_bg::testing::settle;
 using kx_bg::testing::start;
 
+}  // namespace
+
+// Outside the anonymous namespace: GCC warns about a coroutine frame that holds a file-local type
+// when this file is compiled inside a unity batch (it is no longer the main file there), and
+// pick's frames hold a Sources. The file's own namespace keeps the names apart.
 struct Sources {
   asio::io_context context;
   ManualClock clock;
@@ -62,6 +68,8 @@ asio::awaitable<Picked> pick(Sources& s, auto& policy) {
   BusSource bus(s.bus_rx);
   co_return co_await select(policy, bus, s.queue_rx, s.tick);
 }
+
+namespace {
 
 TEST(SelectTest, PrecedenceTakesTheFirstReadySourceInOrder) {
   Sources s;
@@ -353,3 +361,4 @@ TEST(SelectTest, GlobalBusEventsAndLagsAreSelected) {
 }
 
 }  // namespace
+}  // namespace runtime_select_test

@@ -10,6 +10,7 @@
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/common/types/user.h"
 
+namespace runtime_spawn_log_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -72,3 +73,4 @@ TEST(SpawnTest, FailureIsLoggedAndEndsOnlyThatTask) {
 }
 
 }  // namespace
+}  // namespace runtime_spawn_log_test

@@ -8,6 +8,7 @@
 #include "kx-bg/src/comm/serial/codec.h"
 #include "kx-bg/src/log/capture.h"
 
+namespace serial_codec_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -169,3 +170,4 @@ TEST(SerialCodecTest, LongTerminatedMessageIsNotCut) {
 }
 
 }  // namespace
+}  // namespace serial_codec_test

@@ -12,6 +12,7 @@
 #include "kx-bg/src/log/capture.h"
 #include "kx-bg/tests/support.h"
 
+namespace serial_manager_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,3 +193,4 @@ TEST(SerialManagerRun, StopAllWorkersEmptiesTheMapAndScanningGoesOn) {
 }
 
 }  // namespace
+}  // namespace serial_manager_test

@@ -30,6 +30,7 @@
 #include "kx-core/kx-protocol/protocol/eds_payload.h"
 #include "kx-core/kx-protocol/protocol/v1.h"
 
+namespace serial_pty_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -278,3 +279,4 @@ TEST(SerialManagerPty, ClosedLineGetsANewWorkerOnceThePortIsListedAgain) {
 }
 
 }  // namespace
+}  // namespace serial_pty_test

@@ -27,6 +27,7 @@
 #include "kx-core/kx-protocol/encoding/payload.h"
 #include "kx-core/kx-protocol/protocol/eds_payload.h"
 
+namespace serial_run_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,3 +196,4 @@ TEST(SerialRunTest, ADeviceOnALineIsFoundServedAndRemovedWhenItFallsSilent) {
 }
 
 }  // namespace
+}  // namespace serial_run_test

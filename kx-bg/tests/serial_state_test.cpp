@@ -10,6 +10,7 @@
 #include "kx-core/kx-protocol/data.h"
 #include "kx-core/kx-protocol/protocol/v1.h"
 
+namespace serial_state_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -308,3 +309,4 @@ TEST(SerialStatsTest, PhasesGoRound) {
 }
 
 }  // namespace
+}  // namespace serial_state_test

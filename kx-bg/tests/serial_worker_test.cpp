@@ -19,6 +19,7 @@
 #include "kx-core/kx-protocol/protocol/eds_payload.h"
 #include "kx-core/kx-protocol/protocol/v1.h"
 
+namespace serial_worker_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -539,3 +540,4 @@ TEST(SerialWorkerReset, ResetLabDevicesForgetsDevicesAndStartsAFullDiscovery) {
 }
 
 }  // namespace
+}  // namespace serial_worker_test

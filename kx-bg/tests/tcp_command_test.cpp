@@ -8,6 +8,7 @@
 #include "kx-bg/src/tcp/framing.h"
 #include "kx-bg/src/tcp/registered.h"
 
+namespace tcp_command_test {
 namespace {
 
 using common::types::user::UserId;
@@ -177,3 +178,4 @@ TEST(SelectionRule, NewRegistrationsHoldEveryKind) {
 }
 
 }  // namespace
+}  // namespace tcp_command_test

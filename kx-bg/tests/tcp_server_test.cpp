@@ -15,6 +15,7 @@
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 #include "kx-core/kx-events/response/messages.h"
 
+namespace tcp_server_test {
 namespace {
 
 using common::types::user::UserId;
@@ -296,3 +297,4 @@ TEST(TcpServer, OnlyTheUsersRecipeProcessMayRegisterAsIt) {
 }
 
 }  // namespace
+}  // namespace tcp_server_test

@@ -15,6 +15,7 @@
 #include "kx-core/kx-protocol/protocol/v1.h"
 #include "kx-rpi-hal/kx_pal.h"
 
+namespace pal_end_to_end_test {
 namespace {
 
 using namespace rpi_hal;
@@ -133,3 +134,4 @@ TEST(PalEndToEnd, UnknownDriverTypeIsRefused) {
 }
 
 }  // namespace
+}  // namespace pal_end_to_end_test

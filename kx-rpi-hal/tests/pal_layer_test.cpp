@@ -17,6 +17,7 @@
 #include "kx-firmware/hal-drivers/interface/device/uart/frame_payload.h"
 #include "kx-rpi-hal/kx_pal.h"
 
+namespace pal_layer_test {
 namespace {
 
 using namespace rpi_hal;
@@ -443,3 +444,4 @@ TEST(PalLayer, EndToEndThroughTheInjectedLine) {
 }
 
 }  // namespace
+}  // namespace pal_layer_test

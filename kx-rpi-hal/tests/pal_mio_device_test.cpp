@@ -12,6 +12,7 @@
 #include "kx-core/kx-protocol/protocol/v1.h"
 #include "kx-rpi-hal/interface/device/mio_device.h"
 
+namespace pal_mio_device_test {
 namespace {
 
 using namespace rpi_hal;
@@ -286,3 +287,4 @@ TEST(PalMioDevice, CreationRecordKeepsTheConfiguredSettings) {
 }
 
 }  // namespace
+}  // namespace pal_mio_device_test

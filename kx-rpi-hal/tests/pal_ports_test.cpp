@@ -15,6 +15,7 @@
 #include "kx-rpi-hal/periphs/mio_periph.h"
 #include "kx-rpi-hal/periphs/uart_periph.h"
 
+namespace pal_ports_test {
 namespace {
 
 using namespace rpi_hal;
@@ -354,3 +355,4 @@ TEST(PalMioPort, ReachedTargetClearsThePendingRun) {
 }
 
 }  // namespace
+}  // namespace pal_ports_test

@@ -13,6 +13,7 @@
 #include "kx-rpi-hal/uart_options.h"
 #include "kx-rpi-hal/uart_options_json.h"
 
+namespace pal_settings_json_test {
 namespace {
 
 using namespace rpi_hal;
@@ -186,3 +187,4 @@ TEST(PalCreationRecord, DriverTypeIsChosenByExactText) {
 }
 
 }  // namespace
+}  // namespace pal_settings_json_test

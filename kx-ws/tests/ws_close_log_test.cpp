@@ -11,7 +11,7 @@
 
 #include "kx-ws/tests/ws_test_support.h"
 
-namespace kx_ws::testing {
+namespace kx_ws::testing::ws_close_log_test {
 namespace {
 
 // Keeps the error lines of the sessions' log target.
@@ -84,4 +84,4 @@ TEST(WsCloseLog, OnlyAFaultOfThePeersFramingIsLoggedAsAnError) {
 }
 
 }  // namespace
-}  // namespace kx_ws::testing
+}  // namespace kx_ws::testing::ws_close_log_test

@@ -2,7 +2,7 @@
 
 #include "kx-ws/tests/ws_test_support.h"
 
-namespace kx_ws::testing {
+namespace kx_ws::testing::ws_handshake_test {
 namespace {
 
 constexpr auto kUpgrade = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
@@ -82,4 +82,4 @@ TEST(WsHandshake, AFrameOver65536BytesEndsTheSession) {
 }
 
 }  // namespace
-}  // namespace kx_ws::testing
+}  // namespace kx_ws::testing::ws_handshake_test

@@ -5,7 +5,7 @@
 #include "kx-core/kx-events/events/global_event.h"
 #include "kx-ws/tests/ws_test_support.h"
 
-namespace kx_ws::testing {
+namespace kx_ws::testing::ws_requests_test {
 namespace {
 
 using kx_events::events::GlobalEvent;
@@ -149,4 +149,4 @@ TEST(WsRequests, RefreshDevicesClearsTheLabOnlyForAnAdminAndResetsOnlyWhenForced
 }
 
 }  // namespace
-}  // namespace kx_ws::testing
+}  // namespace kx_ws::testing::ws_requests_test

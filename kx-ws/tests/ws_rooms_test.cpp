@@ -6,7 +6,7 @@
 #include "kx-core/kx-events/events/global_event.h"
 #include "kx-ws/tests/ws_test_support.h"
 
-namespace kx_ws::testing {
+namespace kx_ws::testing::ws_rooms_test {
 namespace {
 
 using kx_events::events::GlobalEvent;
@@ -223,4 +223,4 @@ TEST(WsRooms, ASlowReaderIsClosedWhileTheOthersKeepReceiving) {
 }
 
 }  // namespace
-}  // namespace kx_ws::testing
+}  // namespace kx_ws::testing::ws_rooms_test

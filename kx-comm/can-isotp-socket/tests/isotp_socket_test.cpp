@@ -14,6 +14,7 @@
 #include "kx-comm/can-isotp-socket/isotp_socket.h"
 #include "kx-comm/can-isotp-socket/seqpacket_pair.h"
 
+namespace isotp_socket_test {
 namespace {
 
 using namespace can_isotp_socket;
@@ -211,3 +212,4 @@ TEST(MessageEndpoint, CoroutineForms) {
 }
 
 }  // namespace
+}  // namespace isotp_socket_test

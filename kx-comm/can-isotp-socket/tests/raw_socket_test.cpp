@@ -6,6 +6,7 @@
 #include "kx-comm/can-isotp-socket/isotp_socket.h"
 #include "kx-comm/can-isotp-socket/raw_socket.h"
 
+namespace raw_socket_test {
 namespace {
 
 using namespace can_isotp_socket;
@@ -58,3 +59,4 @@ TEST(RawCanSocket, LoopsBackOnVirtualCan) {
 }
 
 }  // namespace
+}  // namespace raw_socket_test

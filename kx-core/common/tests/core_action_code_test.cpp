@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace core_action_code_test {
 namespace {
 
 using common::action::ActionCode;
@@ -29,3 +30,4 @@ TEST(ActionCode, NumbersOfTheActions) {
 }
 
 }  // namespace
+}  // namespace core_action_code_test

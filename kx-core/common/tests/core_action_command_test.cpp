@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+namespace core_action_command_test {
 namespace {
 
 namespace commands = common::action::commands;
@@ -77,3 +78,4 @@ TEST(SetConfigConversion, OpticalDensityCommandTakesAConvertibleTable) {
 }
 
 }  // namespace
+}  // namespace core_action_command_test

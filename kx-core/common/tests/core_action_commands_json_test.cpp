@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+namespace core_action_commands_json_test {
 namespace {
 
 using common::action::Action;
@@ -44,3 +45,4 @@ TEST(KestrixProtocolJson, OnlyZeroIsAProtocol) {
 }
 
 }  // namespace
+}  // namespace core_action_commands_json_test

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+namespace core_action_error_test {
 namespace {
 
 TEST(ActionError, DisplayTexts) {
@@ -52,3 +53,4 @@ TEST(DeviceError, DisplayAndDebugTexts) {
 }
 
 }  // namespace
+}  // namespace core_action_error_test

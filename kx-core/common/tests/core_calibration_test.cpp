@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace core_calibration_test {
 namespace {
 
 using common::action::CalibrationTableError;
@@ -76,3 +77,4 @@ TEST(CalibrationTable, BadKeysFailTheWholeTable) {
 }
 
 }  // namespace
+}  // namespace core_calibration_test

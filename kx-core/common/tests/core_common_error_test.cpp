@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <expected>
 
+namespace core_common_error_test {
 namespace {
 
 using common::error::Error;
@@ -80,3 +81,4 @@ TEST(CommonError, LiftsComponentResults) {
 }
 
 }  // namespace
+}  // namespace core_common_error_test

@@ -7,6 +7,7 @@
 
 #include <string>
 
+namespace core_device_base_test {
 namespace {
 
 using common::device::DeviceBase;
@@ -107,3 +108,4 @@ TEST(Interface, CodesAndNames) {
 }
 
 }  // namespace
+}  // namespace core_device_base_test

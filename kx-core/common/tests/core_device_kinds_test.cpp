@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+namespace core_device_kinds_test {
 namespace {
 
 using common::device::DeviceMapping;
@@ -111,3 +112,4 @@ TEST(DeviceMappings, V1CodeTableIsWellFormed) {
 }
 
 }  // namespace
+}  // namespace core_device_kinds_test

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+namespace core_interface_message_test {
 namespace {
 
 using common::device::DeviceBase;
@@ -85,3 +86,4 @@ TEST(InterfaceError, DisplayHidesTheFrameErrorAndDebugShowsIt) {
 }
 
 }  // namespace
+}  // namespace core_interface_message_test

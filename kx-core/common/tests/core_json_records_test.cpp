@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+namespace core_json_records_test {
 namespace {
 
 using common::action::Action;
@@ -324,3 +325,4 @@ TEST(SetSimParamsJson, EntriesAreArraysOfThree) {
 }
 
 }  // namespace
+}  // namespace core_json_records_test

@@ -6,6 +6,7 @@
 
 #include "kx-rpi-hal/create_device_message.h"
 
+namespace core_peripheral_mapping_test {
 namespace {
 
 using common::device::DeviceMapping;
@@ -45,3 +46,4 @@ TEST(PeripheralMapping, ByPortAndDriver) {
 }
 
 }  // namespace
+}  // namespace core_peripheral_mapping_test

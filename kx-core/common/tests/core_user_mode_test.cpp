@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+namespace core_user_mode_test {
 namespace {
 
 using common::types::user::UserId;
@@ -138,3 +139,4 @@ TEST(ModeText, OnlyTheTwoLowerCaseWords) {
 }
 
 }  // namespace
+}  // namespace core_user_mode_test

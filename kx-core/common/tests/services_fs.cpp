@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace common::fs {
+namespace common::fs::services_fs {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -272,4 +272,4 @@ TEST(ServicesFsText, Utf8Helpers) {
 }
 
 }  // namespace
-}  // namespace common::fs
+}  // namespace common::fs::services_fs

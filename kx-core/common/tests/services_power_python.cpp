@@ -4,7 +4,7 @@
 
 #include "services_test_root.h"
 
-namespace common::system {
+namespace common::system::services_power_python {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(ServicesPowerPython, PackageUploadReplacesAnEarlierFile) {
 }
 
 }  // namespace
-}  // namespace common::system
+}  // namespace common::system::services_power_python

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace common::system::settings::recipe {
+namespace common::system::settings::recipe::services_recipe {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(ServicesRecipeTime, SecondsSinceEpoch) {
 }
 
 }  // namespace
-}  // namespace common::system::settings::recipe
+}  // namespace common::system::settings::recipe::services_recipe

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace services_records {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -137,3 +138,4 @@ TEST(ServicesRecords, UpdateStatusJson) {
 }
 
 }  // namespace
+}  // namespace services_records

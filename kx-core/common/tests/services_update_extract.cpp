@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace common::system::update {
+namespace common::system::update::services_update_extract {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -216,4 +216,4 @@ TEST(ServicesUpdateComment, Outcomes) {
 }
 
 }  // namespace
-}  // namespace common::system::update
+}  // namespace common::system::update::services_update_extract

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-namespace common::system::update {
+namespace common::system::update::services_update_install {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -282,9 +282,9 @@ TEST_F(ServicesUpdateInstall, ChunkLayoutsAreCheckedAgainstStartEndAndSize) {
 }
 
 }  // namespace
-}  // namespace common::system::update
+}  // namespace common::system::update::services_update_install
 
-namespace common::system::update {
+namespace common::system::update::services_update_install {
 namespace {
 
 TEST(ServicesUpdateSigner, HeldSettingReplacesTheBuiltInSigner) {
@@ -295,4 +295,4 @@ TEST(ServicesUpdateSigner, HeldSettingReplacesTheBuiltInSigner) {
 }
 
 }  // namespace
-}  // namespace common::system::update
+}  // namespace common::system::update::services_update_install

@@ -5,6 +5,7 @@
 #include "kx-core/common/system/settings_json.h"
 #include "kx-core/common/system/settings_toml_writer.h"
 
+namespace settings_default_file_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -176,3 +177,4 @@ TEST(SettingsDefaultFile, ValuesInUseForAbsentKeys) {
 }
 
 }  // namespace
+}  // namespace settings_default_file_test

@@ -12,6 +12,7 @@
 #include "kx-core/common/system/settings_file.h"
 #include "kx-core/common/system/settings_toml_writer.h"
 
+namespace settings_fallback_test {
 namespace {
 
 using common::system::IoErrorKind;
@@ -270,3 +271,4 @@ TEST_F(SettingsFallback, AFailedWriteOfTheDefaultsIsTheError) {
 }
 
 }  // namespace
+}  // namespace settings_fallback_test

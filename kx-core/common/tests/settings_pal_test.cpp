@@ -8,6 +8,7 @@
 #include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config.h"
 #include "kx-rpi-hal/uart_options_json.h"
 
+namespace settings_pal_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -222,3 +223,4 @@ TEST(SettingsPal, JsonRenderingOfTheTable) {
 }
 
 }  // namespace
+}  // namespace settings_pal_test

@@ -6,6 +6,7 @@
 
 #include "kx-core/common/system/system_settings.h"
 
+namespace settings_paths_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -90,3 +91,4 @@ TEST(SettingsPaths, CreateNothing) {
 }
 
 }  // namespace
+}  // namespace settings_paths_test

@@ -3,6 +3,7 @@
 
 #include "kx-core/common/system/settings_file.h"
 
+namespace settings_reader_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -275,3 +276,4 @@ TEST(SettingsReader, ErrorsNameTheirPlace) {
 }
 
 }  // namespace
+}  // namespace settings_reader_test

@@ -3,6 +3,7 @@
 
 #include "kx-core/common/system/settings_file.h"
 
+namespace settings_serial_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -92,3 +93,4 @@ TEST(SettingsSerial, TheDefaultsGiveTheBuiltInValues) {
 }
 
 }  // namespace
+}  // namespace settings_serial_test

@@ -12,6 +12,7 @@
 #include "kx-core/common/system/settings_file.h"
 #include "kx-core/common/system/settings_toml_writer.h"
 
+namespace settings_writer_test {
 namespace {
 
 using common::system::SystemSettings;
@@ -207,3 +208,4 @@ TEST_F(SettingsWriterFile, AnUnwritableFolderIsAnIoError) {
 }
 
 }  // namespace
+}  // namespace settings_writer_test

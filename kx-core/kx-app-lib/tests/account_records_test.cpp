@@ -16,6 +16,7 @@
 #include "kx-core/kx-app-lib/web/users/users_list.h"
 #include "kx-core/kx-util/password/password.h"
 
+namespace account_records_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,3 +245,4 @@ TEST(QueryText, ReadsOnlyItsOwnView) {
 }
 
 }  // namespace
+}  // namespace account_records_test

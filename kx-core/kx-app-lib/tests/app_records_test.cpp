@@ -20,6 +20,7 @@
 #include "kx-core/kx-app-lib/web/sandbox/update.h"
 #include "kx-core/kx-app-lib/web/setup/activate.h"
 
+namespace app_records_test {
 namespace {
 
 namespace web = kx_app_lib::web;
@@ -248,3 +249,4 @@ TEST(RecipeInputParts, OnlyCsvFiles) {
 }
 
 }  // namespace
+}  // namespace app_records_test

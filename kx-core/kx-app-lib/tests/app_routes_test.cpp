@@ -25,6 +25,7 @@
 #include "kx-core/kx-db/query.h"
 #include "kx-core/kx-types/recipe/input.h"
 
+namespace app_routes_test {
 namespace {
 
 using common::types::user::UserId;
@@ -611,3 +612,4 @@ TEST_F(AppRoutes, TheGuardRefusesOnEveryUserRoute) {
 }
 
 }  // namespace
+}  // namespace app_routes_test

@@ -14,6 +14,7 @@
 #include "kx-core/kx-db/tests/test_support.h"
 #include "kx-core/kx-util/password/password.h"
 
+namespace app_settings_test {
 namespace {
 
 namespace settings = kx_app_lib::db::app_settings;
@@ -206,3 +207,4 @@ TEST(RegistrationCodes, CyclingReplacesTheCodeOnlyWhenAsked) {
 }
 
 }  // namespace
+}  // namespace app_settings_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace app_state_test {
 namespace {
 
 using common::types::user::UserId;
@@ -233,3 +234,4 @@ TEST(AppStatePid, DisablingControllersOfAUserWithoutAnySucceeds) {
 }
 
 }  // namespace
+}  // namespace app_state_test

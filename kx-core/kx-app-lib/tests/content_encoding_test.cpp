@@ -5,6 +5,7 @@
 
 #include "kx-core/kx-app-lib/web/request/content_encoding.h"
 
+namespace content_encoding_test {
 namespace {
 
 namespace encoding = kx_app_lib::web::request::content_encoding;
@@ -46,3 +47,4 @@ TEST(ContentEncoding, ZstdBodiesDecodeWithinTheLimit) {
 }
 
 }  // namespace
+}  // namespace content_encoding_test

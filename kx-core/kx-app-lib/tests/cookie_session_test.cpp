@@ -7,6 +7,7 @@
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/server/session/session_key.h"
 
+namespace cookie_session_test {
 namespace {
 
 using namespace kx_app_lib::server::session;
@@ -115,3 +116,4 @@ TEST(SessionCookie, HeaderValues) {
 }
 
 }  // namespace
+}  // namespace cookie_session_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-db/tests/test_support.h"
 #include "kx-core/kx-types/device/device.h"
 
+namespace device_handlers_test {
 namespace {
 
 using common::types::user::UserId;
@@ -268,3 +269,4 @@ TEST(ClearUserRecordablesHandler, TheEventComesFirstThenThePush) {
 }
 
 }  // namespace
+}  // namespace device_handlers_test

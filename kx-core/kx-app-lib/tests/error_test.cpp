@@ -6,6 +6,7 @@
 #include "kx-core/kx-app-lib/error/error.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace error_test {
 namespace {
 
 using namespace kx_app_lib::error;
@@ -97,3 +98,4 @@ TEST(ApplicationErrors, AnyOtherErrorRendersAGenericMessageAndLogsTheDetails) {
 }
 
 }  // namespace
+}  // namespace error_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-db/pool.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace handler_frame_test {
 namespace {
 
 using common::types::user::UserId;
@@ -167,3 +168,4 @@ TEST_F(Jobs, AHandlersEventsQueuedAndRunLandAsRows) {
 }
 
 }  // namespace
+}  // namespace handler_frame_test

@@ -6,6 +6,7 @@
 #include "kx-core/kx-app-lib/state/app/datetime.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 
+namespace host_time_test {
 namespace {
 
 using kx_app_lib::state::app::datetime::Datetime;
@@ -202,3 +203,4 @@ TEST(HostNetwork, OnTheBoardThroughTheHostTools) {
 }
 
 }  // namespace
+}  // namespace host_time_test

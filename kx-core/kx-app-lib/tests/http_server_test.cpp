@@ -21,6 +21,7 @@
 #include "kx-core/kx-app-lib/web/request/render.h"
 #include "kx-core/kx-app-lib/web/response/json_response.h"
 
+namespace http_server_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -35,13 +36,15 @@ struct Named {
 };
 
 }  // namespace
+}  // namespace http_server_test
 
 template <>
-struct kx_json::Record<Named> {
+struct kx_json::Record<http_server_test::Named> {
   static constexpr std::string_view name = "Named";
-  static constexpr auto fields = std::tuple{kx_json::field("name", &Named::name)};
+  static constexpr auto fields = std::tuple{kx_json::field("name", &http_server_test::Named::name)};
 };
 
+namespace http_server_test {
 namespace {
 
 Response from(const Request& request, const kx_app_lib::error::HttpResponse& answer) {
@@ -374,3 +377,4 @@ TEST_F(HttpServerTest, AnAddressInUseIsTheStartsError) {
 }
 
 }  // namespace
+}  // namespace http_server_test

@@ -9,6 +9,7 @@
 #include "kx-core/kx-app-lib/web/response/json_response.h"
 #include "kx-core/kx-json/json.h"
 
+namespace json_response_test {
 namespace {
 
 using namespace kx_app_lib::web::response;
@@ -20,13 +21,15 @@ struct Probe {
 };
 
 }  // namespace
+}  // namespace json_response_test
 
 template <>
-struct kx_json::Record<Probe> {
+struct kx_json::Record<json_response_test::Probe> {
   static constexpr std::string_view name = "Probe";
-  static constexpr auto fields = std::tuple{kx_json::field("name", &Probe::name), kx_json::field("id", &Probe::id)};
+  static constexpr auto fields = std::tuple{kx_json::field("name", &json_response_test::Probe::name), kx_json::field("id", &json_response_test::Probe::id)};
 };
 
+namespace json_response_test {
 namespace {
 
 constexpr auto kSuccess = JSONResponseStatus::Success;
@@ -93,3 +96,4 @@ TEST(RenderJson, OnlyFourHundredAndFourHundredFourChangeTheStatus) {
 }
 
 }  // namespace
+}  // namespace json_response_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-app-lib/state/lab_devices.h"
 #include "kx-core/kx-app-lib/tests/handler_fixture.h"
 
+namespace lab_devices_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -175,3 +176,4 @@ TEST(MockLabSetups, ClearTheLabAndAnnounceLastFirst) {
 }
 
 }  // namespace
+}  // namespace lab_devices_test

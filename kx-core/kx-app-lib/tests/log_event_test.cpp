@@ -9,6 +9,7 @@
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-entity/log_event_json.h"
 
+namespace log_event_test {
 namespace {
 
 using namespace kx_app_lib::db::log_event;
@@ -181,3 +182,4 @@ TEST(HandlerResponseEvents, QueueAsJobsInOrderOrWriteAtOnce) {
 }
 
 }  // namespace
+}  // namespace log_event_test

@@ -20,6 +20,7 @@
 #include "kx-core/kx-app-lib/web/request/password/password.h"
 #include "kx-core/kx-db/pool.h"
 
+namespace login_routes_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -454,3 +455,4 @@ TEST_F(LoginRoutes, UsersListIsForAdministrators) {
 }
 
 }  // namespace
+}  // namespace login_routes_test

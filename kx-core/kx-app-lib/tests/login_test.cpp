@@ -13,6 +13,7 @@
 #include "kx-core/kx-db/pool.h"
 #include "kx-core/kx-entity/log_event.h"
 
+namespace login_test {
 namespace {
 
 using namespace kx_app_lib::db;
@@ -256,3 +257,4 @@ TEST(LoginConcurrency, ParallelWrongPasswordsEachCountAndLockOutAtTheLimit) {
 }
 
 }  // namespace
+}  // namespace login_test

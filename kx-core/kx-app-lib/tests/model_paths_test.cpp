@@ -19,6 +19,7 @@
 #include "kx-core/kx-app-lib/web/users/models/models_json.h"
 #include "kx-core/kx-json/json.h"
 
+namespace model_paths_test {
 namespace {
 
 namespace paths = kx_app_lib::web::users::models;
@@ -271,3 +272,4 @@ TEST_F(RecipeLogFiles, ListingSortsPagesAndAnswersAnEmptyPageForAMissingFolder) 
 }
 
 }  // namespace
+}  // namespace model_paths_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/users/save_users_model_json.h"
 
+namespace models_test {
 namespace {
 
 using namespace kx_app_lib::db;
@@ -214,3 +215,4 @@ TEST(StoredModels, TheSaveBodyReadsItsTwelveFields) {
 }
 
 }  // namespace
+}  // namespace models_test

@@ -9,6 +9,7 @@
 
 #include "kx-core/kx-app-lib/web/request/multipart.h"
 
+namespace multipart_test {
 namespace {
 
 using namespace kx_app_lib::web::request::multipart;
@@ -226,3 +227,4 @@ TEST(UploadForm, TakesEveryFilePartAndTheFirstOfAnyOtherRepeatedField) {
 }
 
 }  // namespace
+}  // namespace multipart_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-app-lib/lib/on_launch.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace on_launch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,3 +134,4 @@ TEST(OnLaunch, ADatabaseThatCannotBeOpenedStopsTheStart) {
 }
 
 }  // namespace
+}  // namespace on_launch_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-app-lib/web/request/query.h"
 #include "kx-core/kx-json/json.h"
 
+namespace pagination_test {
 namespace {
 
 using namespace kx_app_lib::web::pagination;
@@ -79,13 +80,15 @@ struct Rows {
 };
 
 }  // namespace
+}  // namespace pagination_test
 
 template <>
-struct kx_json::Record<Rows> {
+struct kx_json::Record<pagination_test::Rows> {
   static constexpr std::string_view name = "Rows";
-  static constexpr auto fields = std::tuple{kx_json::field("names", &Rows::names)};
+  static constexpr auto fields = std::tuple{kx_json::field("names", &pagination_test::Rows::names)};
 };
 
+namespace pagination_test {
 namespace {
 
 TEST(PaginationBlock, ListAnswersCarryTheBlockInTheirOwnObjectAfterTheRows) {
@@ -126,3 +129,4 @@ TEST(PaginationQuery, ReadsEveryKeyAndIgnoresOthers) {
 }
 
 }  // namespace
+}  // namespace pagination_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-types/connection/connection.h"
 #include "kx-core/kx-types/pid/messages.h"
 
+namespace payload_records_test {
 namespace {
 
 using namespace kx_events::request::messages;
@@ -137,3 +138,4 @@ TEST(RequestPayloads, ValuesReadAsSent) {
 }
 
 }  // namespace
+}  // namespace payload_records_test

@@ -10,6 +10,7 @@
 
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 
+namespace recipe_control_test {
 namespace {
 
 using common::types::user::UserId;
@@ -318,3 +319,4 @@ TEST(RecipeCsvInput, AnswersThePendingInputAndContinuesAPausedRecipe) {
 }
 
 }  // namespace
+}  // namespace recipe_control_test

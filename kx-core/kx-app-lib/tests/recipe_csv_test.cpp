@@ -5,6 +5,7 @@
 
 #include "kx-core/kx-app-lib/state/recipe/csv.h"
 
+namespace recipe_csv_test {
 namespace {
 
 using kx_app_lib::state::recipe::csv::parse_csv_bytes_to_json;
@@ -60,3 +61,4 @@ TEST(RecipeCsv, UnreadableRecordsFailTheWholeFile) {
 }
 
 }  // namespace
+}  // namespace recipe_csv_test

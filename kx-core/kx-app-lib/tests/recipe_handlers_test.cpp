@@ -11,6 +11,7 @@
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 #include "kx-core/kx-types/device/device.h"
 
+namespace recipe_handlers_test {
 namespace {
 
 using common::interface::InterfaceMessage;
@@ -450,3 +451,4 @@ TEST(RecipeInput, AnAnswerContinuesTheRecipeOnlyWhenTheInputPausesIt) {
 }
 
 }  // namespace
+}  // namespace recipe_handlers_test

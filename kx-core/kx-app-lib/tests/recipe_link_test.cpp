@@ -17,6 +17,7 @@
 #include "kx-core/kx-app-lib/tests/recipe_tcp_fixture.h"
 #include "kx-core/kx-events/response/messages.h"
 
+namespace recipe_link_test {
 namespace {
 
 using common::types::user::UserId;
@@ -253,3 +254,4 @@ TEST(RecipeLink, ARecipeWaitsForItsUsersAnswer) {
 }
 
 }  // namespace
+}  // namespace recipe_link_test

@@ -7,6 +7,7 @@
 #include "kx-core/kx-app-lib/state/recordable/user_recordable_state.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 
+namespace recordables_test {
 namespace {
 
 using common::types::user::UserId;
@@ -181,3 +182,4 @@ TEST(RecordableQuery, RequestBodies) {
 }
 
 }  // namespace
+}  // namespace recordables_test

@@ -8,6 +8,7 @@
 #include "kx-core/kx-app-lib/web/request/json_body.h"
 #include "kx-core/kx-json/json.h"
 
+namespace request_readers_test {
 namespace {
 
 struct AddProbe {
@@ -15,13 +16,15 @@ struct AddProbe {
 };
 
 }  // namespace
+}  // namespace request_readers_test
 
 template <>
-struct kx_json::Record<AddProbe> {
+struct kx_json::Record<request_readers_test::AddProbe> {
   static constexpr std::string_view name = "AddDeviceRequestPayload";
-  static constexpr auto fields = std::tuple{kx_json::field("type", &AddProbe::type)};
+  static constexpr auto fields = std::tuple{kx_json::field("type", &request_readers_test::AddProbe::type)};
 };
 
+namespace request_readers_test {
 namespace {
 
 namespace json_body = kx_app_lib::web::request::json_body;
@@ -113,3 +116,4 @@ TEST(Cors, OnlyTheHubsOwnOriginGetsCredentials) {
 }
 
 }  // namespace
+}  // namespace request_readers_test

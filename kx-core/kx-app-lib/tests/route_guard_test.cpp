@@ -10,6 +10,7 @@
 #include "kx-core/kx-app-lib/web/guard/guard.h"
 #include "kx-core/kx-db/query.h"
 
+namespace route_guard_test {
 namespace {
 
 using kx_app_lib::error::ResponseCode;
@@ -154,3 +155,4 @@ TEST_F(RouteGuard, GuardChangesNothing) {
 }
 
 }  // namespace
+}  // namespace route_guard_test

@@ -7,6 +7,7 @@
 
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 
+namespace router_test {
 namespace {
 
 using namespace kx_app_lib::server::router;
@@ -100,3 +101,4 @@ TEST(RouteTable, UnboundHandlersAreNotRegistered) {
 }
 
 }  // namespace
+}  // namespace router_test

@@ -7,6 +7,7 @@
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-app-lib/web/sandbox/sandbox.h"
 
+namespace sandbox_test {
 namespace {
 
 using common::types::user::UserId;
@@ -94,3 +95,4 @@ TEST(UserSetupAnswer, FreshUser) {
 }
 
 }  // namespace
+}  // namespace sandbox_test

@@ -22,6 +22,7 @@
 #include "kx-core/kx-app-lib/web/request/capabilities.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace server_core_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -334,3 +335,4 @@ TEST(ServerBuilder, BindsAHostName) {
 }
 
 }  // namespace
+}  // namespace server_core_test

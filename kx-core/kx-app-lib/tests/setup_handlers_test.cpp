@@ -16,6 +16,7 @@
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/container/container_list.h"
 
+namespace setup_handlers_test {
 namespace {
 
 using common::types::user::UserId;
@@ -305,3 +306,4 @@ TEST(CreateConnectionHandler, RunsAlongsideReKeyingTheLabLayoutWithoutDeadlock) 
 }
 
 }  // namespace
+}  // namespace setup_handlers_test

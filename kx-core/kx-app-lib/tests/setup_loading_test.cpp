@@ -12,6 +12,7 @@
 #include "kx-core/kx-entity/activatable_model.h"
 #include "kx-core/kx-json/json.h"
 
+namespace setup_loading_test {
 namespace {
 
 using common::types::user::UserId;
@@ -260,3 +261,4 @@ TEST(DeviceLinks, ThreePasses) {
 }
 
 }  // namespace
+}  // namespace setup_loading_test

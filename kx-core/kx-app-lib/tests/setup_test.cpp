@@ -7,6 +7,7 @@
 #include "kx-core/common/device/error.h"
 #include "kx-core/kx-app-lib/setup/setup.h"
 
+namespace setup_test {
 namespace {
 
 using common::types::user::UserId;
@@ -150,3 +151,4 @@ TEST(LiveSetupLists, SmallViewSharesTheLists) {
 }
 
 }  // namespace
+}  // namespace setup_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-entity/log_event_json.h"
 
+namespace system_log_test {
 namespace {
 
 using namespace kx_app_lib::db;
@@ -252,3 +253,4 @@ TEST_F(SystemLogFixture, IdListsPastTheParameterLimitExportAndDeleteWhole) {
 }
 
 }  // namespace
+}  // namespace system_log_test

@@ -8,6 +8,7 @@
 #include "kx-core/kx-app-lib/web/data_row/data_row.h"
 #include "kx-core/kx-db/tests/test_support.h"
 
+namespace system_page_test {
 namespace {
 
 using kx_app_lib::testing::StateHarness;
@@ -99,3 +100,4 @@ TEST(SettingsRows, EmptyRowKeepsLabelsAndNullValues) {
 }
 
 }  // namespace
+}  // namespace system_page_test

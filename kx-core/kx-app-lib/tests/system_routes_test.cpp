@@ -15,6 +15,7 @@
 #include "kx-core/kx-app-lib/routes/system/update.h"
 #include "kx-core/kx-app-lib/tests/system_routes_fixture.h"
 
+namespace system_routes_test {
 namespace {
 
 using boost::beast::http::verb;
@@ -312,3 +313,4 @@ TEST_F(SystemRoutes, QuitAndRestartReachTheBus) {
 }
 
 }  // namespace
+}  // namespace system_routes_test

@@ -21,6 +21,7 @@
 #include "kx-core/kx-app-lib/web/system/host_payloads_json.h"
 #include "kx-core/kx-app-lib/web/system/set_app_settings_json.h"
 
+namespace system_uploads_test {
 namespace {
 
 using kx_app_lib::error::ResponseCode;
@@ -304,3 +305,4 @@ TEST_F(SystemUploads, FormsThatDoNotReadAreRefusedBeforeTheRoute) {
 }
 
 }  // namespace
+}  // namespace system_uploads_test

@@ -4,6 +4,7 @@
 
 #include "kx-core/kx-app-lib/db/timestamp.h"
 
+namespace timestamp_test {
 namespace {
 
 using namespace std::chrono;
@@ -25,3 +26,4 @@ TEST(Timestamps, ReadTheClockTheyAreGiven) {
 }
 
 }  // namespace
+}  // namespace timestamp_test

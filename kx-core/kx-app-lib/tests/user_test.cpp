@@ -17,6 +17,7 @@
 #include "kx-core/kx-app-lib/web/users/user_info_json.h"
 #include "kx-core/kx-db/pool.h"
 
+namespace user_test {
 namespace {
 
 using namespace kx_app_lib::db;
@@ -393,3 +394,4 @@ TEST(UserList, PagesOfAccountsWithoutHashes) {
 }
 
 }  // namespace
+}  // namespace user_test

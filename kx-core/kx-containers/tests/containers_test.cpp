@@ -7,6 +7,7 @@
 #include "kx-core/kx-containers/kinds.h"
 #include "kx-core/kx-json/json.h"
 
+namespace containers_test {
 namespace {
 
 using namespace kx_containers;
@@ -202,3 +203,4 @@ TEST_F(ContainerUpdate, RefusalsLeaveEveryContainerUnchanged) {
 }
 
 }  // namespace
+}  // namespace containers_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-entity/setup.h"
 #include "kx-core/kx-entity/user.h"
 
+namespace connection_test {
 namespace {
 
 using namespace std::chrono;
@@ -195,3 +196,4 @@ TEST(Transactions, CommitRollbackAndTheForgottenEnd) {
 }
 
 }  // namespace
+}  // namespace connection_test

@@ -13,6 +13,7 @@
 #include "kx-core/kx-db/tests/test_support.h"
 #include "kx-core/kx-entity/tests/expected_schema.h"
 
+namespace create_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -244,3 +245,4 @@ TEST(DatabaseCreation, ADatabaseThatCannotBeOpenedStopsTheStartUp) {
 }
 
 }  // namespace
+}  // namespace create_test

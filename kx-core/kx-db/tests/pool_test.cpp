@@ -9,6 +9,7 @@
 #include "kx-core/kx-db/tests/test_support.h"
 #include "kx-core/kx-db/transaction.h"
 
+namespace pool_test {
 namespace {
 
 using kx_db::testing::Database;
@@ -128,3 +129,4 @@ TEST(Pools, ImmediateTransactionsOfTwoConnectionsTakeTurns) {
 }
 
 }  // namespace
+}  // namespace pool_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-entity/setup.h"
 #include "kx-core/kx-entity/user.h"
 
+namespace query_test {
 namespace {
 
 using namespace std::chrono;
@@ -173,3 +174,4 @@ TEST(ChangeSetWrites, FetchOneWithoutARowIsRecordNotFound) {
 }
 
 }  // namespace
+}  // namespace query_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 #include "kx-core/kx-json/tests/json_test_cases.h"
 
+namespace devices_action_test {
 namespace {
 
 using common::action::NoCommand;
@@ -261,3 +262,4 @@ TEST(SetConfigForms, ListEntries) {
 }
 
 }  // namespace
+}  // namespace devices_action_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-devices/src/virtual_device/device.h"
 #include "kx-core/kx-types/device/temp_device.h"
 
+namespace devices_common_forms_test {
 namespace {
 
 using common::interface::Interface;
@@ -151,3 +152,4 @@ TEST(CommonForms, RequiredFloatsMustStayFinite) {
 }
 
 }  // namespace
+}  // namespace devices_common_forms_test

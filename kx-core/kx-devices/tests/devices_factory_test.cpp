@@ -14,6 +14,7 @@
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 #include "kx-core/kx-types/device/temp_device.h"
 
+namespace devices_factory_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -175,3 +176,4 @@ TEST(Hooks, TheListRemovesAVirtualDevicesChildrenWithIt) {
 }
 
 }  // namespace
+}  // namespace devices_factory_test

@@ -17,6 +17,7 @@
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 #include "kx-core/kx-protocol/command/types/optical_density/kestrix.h"
 
+namespace devices_optical_density_test {
 namespace {
 
 using common::interface::Interface;
@@ -308,3 +309,4 @@ TEST(OpticalDensityCalibration, EndToEnd) {
 }
 
 }  // namespace
+}  // namespace devices_optical_density_test

@@ -14,6 +14,7 @@
 #include "kx-core/kx-protocol/protocol/v1.h"
 #include "kx-rpi-hal/kx_pal.h"
 
+namespace devices_peripheral_frames_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -89,3 +90,4 @@ TEST(PeripheralFrames, SciLogReadingsReachTheTransducerInTorr) {
 }
 
 }  // namespace
+}  // namespace devices_peripheral_frames_test

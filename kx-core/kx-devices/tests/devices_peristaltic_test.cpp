@@ -17,6 +17,7 @@
 #include "kx-core/common/types/debug_text.h"
 #include "kx-core/kx-devices/tests/devices_pump_support.h"
 
+namespace devices_peristaltic_test {
 namespace {
 
 using common::interface::Interface;
@@ -704,3 +705,4 @@ TEST(PeristalticPump, UpdateRecordAndTheRecordedValues) {
 }
 
 }  // namespace
+}  // namespace devices_peristaltic_test

@@ -13,6 +13,7 @@
 #include "kx-core/kx-devices/tests/devices_pump_support.h"
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 
+namespace devices_pump_end_to_end_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -145,3 +146,4 @@ TEST(PumpsEndToEnd, ASimulatedAndABoardPumpFromStartToResume) {
 }
 
 }  // namespace
+}  // namespace devices_pump_end_to_end_test

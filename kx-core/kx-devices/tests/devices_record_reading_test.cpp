@@ -17,6 +17,7 @@
 #include "kx-core/kx-devices/src/virtual_device/device.h"
 #include "kx-core/kx-json/tests/json_test_cases.h"
 
+namespace devices_record_reading_test {
 namespace {
 
 using namespace kx_devices;
@@ -338,3 +339,4 @@ TEST(DeviceRecords, AVirtualDeviceRecordReadsItsThreeKeys) {
 }
 
 }  // namespace
+}  // namespace devices_record_reading_test

@@ -18,6 +18,7 @@
 #include "kx-core/kx-devices/src/valve/solenoid/device.h"
 #include "kx-core/kx-devices/src/virtual_device/device.h"
 
+namespace devices_records_test {
 namespace {
 
 using namespace kx_devices;
@@ -185,3 +186,4 @@ TEST(KindRecords, AVirtualDeviceWritesItsBaseConfigurationAndChildCount) {
 }
 
 }  // namespace
+}  // namespace devices_records_test

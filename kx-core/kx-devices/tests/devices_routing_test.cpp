@@ -7,6 +7,7 @@
 #include "kx-core/kx-devices/src/lib/routing.h"
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 
+namespace devices_routing_test {
 namespace {
 
 using devices_test::Spy;
@@ -133,3 +134,4 @@ TEST(Routing, TheParentsRefusalIsTheAnswer) {
 }
 
 }  // namespace
+}  // namespace devices_routing_test

@@ -21,6 +21,7 @@
 #include "kx-core/kx-protocol/command/types/common/set_config.h"
 #include "kx-core/kx-protocol/command/valve/valve.h"
 
+namespace devices_sensor_kinds_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -683,3 +684,4 @@ TEST(SensorKinds, UpdateRecordSwitchesEveryValueInEitherConfiguration) {
 }
 
 }  // namespace
+}  // namespace devices_sensor_kinds_test

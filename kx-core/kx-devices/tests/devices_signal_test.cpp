@@ -8,6 +8,7 @@
 
 #include "kx-core/kx-devices/src/sim/signal.h"
 
+namespace devices_signal_test {
 namespace {
 
 using kx_devices::sim::Instant;
@@ -178,3 +179,4 @@ TEST(Signal, DebugRenderingNamesItsFields) {
 }
 
 }  // namespace
+}  // namespace devices_signal_test

@@ -10,6 +10,7 @@
 #include "kx-core/kx-devices/src/valve/solenoid/device.h"
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 
+namespace devices_solenoid_test {
 namespace {
 
 using common::interface::Interface;
@@ -241,3 +242,4 @@ TEST(SolenoidValve, EndToEnd) {
 }
 
 }  // namespace
+}  // namespace devices_solenoid_test

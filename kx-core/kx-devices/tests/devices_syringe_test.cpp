@@ -13,6 +13,7 @@
 #include "kx-core/kx-protocol/command/types/pump/syringe/tricontinent.h"
 #include "kx-core/kx-devices/tests/devices_pump_support.h"
 
+namespace devices_syringe_test {
 namespace {
 
 using common::interface::Interface;
@@ -400,3 +401,4 @@ TEST(SyringePump, RecordsElevenValuesAndStreamsTen) {
 }
 
 }  // namespace
+}  // namespace devices_syringe_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-devices/tests/devices_board_support.h"
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 
+namespace devices_temperature_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -170,3 +171,4 @@ TEST(TemperatureProbe, GrowsWithoutReadingsAndStaysInItsRange) {
 }
 
 }  // namespace
+}  // namespace devices_temperature_test

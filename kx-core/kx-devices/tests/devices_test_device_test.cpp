@@ -10,6 +10,7 @@
 #include "kx-core/kx-devices/tests/devices_test_support.h"
 #include "kx-core/kx-protocol/command/types/test_device.h"
 
+namespace devices_test_device_test {
 namespace {
 
 using common::interface::Interface;
@@ -137,3 +138,4 @@ TEST(TestDevice, RecordsValueAndRateApart) {
 }
 
 }  // namespace
+}  // namespace devices_test_device_test

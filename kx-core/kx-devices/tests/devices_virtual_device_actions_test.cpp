@@ -13,6 +13,7 @@
 #include "kx-core/kx-protocol/command/ids.h"
 #include "kx-core/kx-protocol/command/types/systems/tff.h"
 
+namespace devices_virtual_device_actions_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -221,3 +222,4 @@ TEST(FiltrationChildActions, ActionsNoChildCanTake) {
 }
 
 }  // namespace
+}  // namespace devices_virtual_device_actions_test

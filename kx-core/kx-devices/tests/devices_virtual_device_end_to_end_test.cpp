@@ -16,6 +16,7 @@
 #include "kx-core/kx-protocol/command/ids.h"
 #include "kx-core/kx-protocol/command/types/systems/tff.h"
 
+namespace devices_virtual_device_end_to_end_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -178,3 +179,4 @@ TEST(FiltrationEndToEnd, AGivenIdNeedsRoomForTheChildren) {
 }
 
 }  // namespace
+}  // namespace devices_virtual_device_end_to_end_test

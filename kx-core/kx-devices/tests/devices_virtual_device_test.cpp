@@ -20,6 +20,7 @@
 #include "kx-core/kx-protocol/command/ids.h"
 #include "kx-core/kx-protocol/command/types/systems/tff.h"
 
+namespace devices_virtual_device_test {
 namespace {
 
 using common::device::kinds::Type;
@@ -444,3 +445,4 @@ TEST(VirtualDevice, ItsRecordAndDebugRendering) {
 }
 
 }  // namespace
+}  // namespace devices_virtual_device_test

@@ -7,6 +7,7 @@
 #include "kx-core/kx-entity/setup.h"
 #include "kx-core/kx-entity/user.h"
 
+namespace active_model_test {
 namespace {
 
 using kx_entity::SlotState;
@@ -84,3 +85,4 @@ TEST(ListRecords, AUserListRecordDropsTheHash) {
 }
 
 }  // namespace
+}  // namespace active_model_test

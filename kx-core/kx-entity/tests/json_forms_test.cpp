@@ -14,6 +14,7 @@
 #include "kx-core/kx-entity/user_permissions_json.h"
 #include "kx-core/kx-entity/user_settings_json.h"
 
+namespace json_forms_test {
 namespace {
 
 using namespace std::chrono;
@@ -171,3 +172,4 @@ TEST(ActivatableModels, GiveCopiesOfTheirRowsParts) {
 }
 
 }  // namespace
+}  // namespace json_forms_test

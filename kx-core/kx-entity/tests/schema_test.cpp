@@ -7,6 +7,7 @@
 #include "kx-core/kx-entity/tables.h"
 #include "kx-core/kx-entity/tests/expected_schema.h"
 
+namespace schema_test {
 namespace {
 
 using namespace kx_entity;
@@ -82,3 +83,4 @@ TEST(Schema, ColumnNamesAndOrder) {
 }
 
 }  // namespace
+}  // namespace schema_test

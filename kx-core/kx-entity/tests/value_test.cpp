@@ -6,6 +6,7 @@
 
 #include "kx-core/kx-entity/value.h"
 
+namespace value_test {
 namespace {
 
 using namespace std::chrono;
@@ -77,3 +78,4 @@ TEST(Values, KindsFollowTheExactTypes) {
 }
 
 }  // namespace
+}  // namespace value_test

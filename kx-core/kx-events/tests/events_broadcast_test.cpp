@@ -23,6 +23,7 @@
 #include "kx-core/kx-events/broadcast/broadcast.h"
 #include "kx-core/kx-events/broadcast/broadcast_wait.h"
 
+namespace events_broadcast_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -234,11 +235,18 @@ TEST(EventsBroadcastWait, LosingARaceAgainstATimerLosesNoEvent) {
 
 // --- many threads --------------------------------------------------------------------------
 
+}  // namespace
+
+// Outside the anonymous namespace: the bus's receive coroutines keep a Stamp in their frames, and
+// GCC warns about a frame that holds a file-local type when this file is compiled inside a unity
+// batch (it is no longer the main file there). The file's own namespace keeps the name apart.
 struct Stamp {
   int sender;
   int seq;
   friend bool operator==(const Stamp&, const Stamp&) = default;
 };
+
+namespace {
 
 TEST(EventsBroadcastConcurrent, ReceiversThatKeepUpGetEveryEventInOneOrder) {
   constexpr int kSenders = 6;
@@ -338,3 +346,4 @@ TEST(EventsBroadcastConcurrent, IdleReceiverIsToldExactlyHowManyItMissed) {
 }
 
 }  // namespace
+}  // namespace events_broadcast_test

@@ -16,6 +16,7 @@
 #include "kx-core/kx-events/events/global_channels.h"
 #include "kx-core/kx-events/events/global_channels_wait.h"
 
+namespace events_global_channels_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -201,3 +202,4 @@ TEST(EventsGlobalChannelsConcurrent, WorkersAndHandlersOnAThreadPool) {
 }
 
 }  // namespace
+}  // namespace events_global_channels_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-events/request/messages.h"
 #include "kx-core/kx-events/request/request.h"
 
+namespace events_requests_test {
 namespace {
 
 using namespace kx_events::request;
@@ -242,3 +243,4 @@ TEST(EventsAddDevice, EventFromRequest) {
 }
 
 }  // namespace
+}  // namespace events_requests_test

@@ -9,6 +9,7 @@
 #include "kx-core/kx-events/response/messages.h"
 #include "kx-core/kx-events/response/response.h"
 
+namespace events_responses_test {
 namespace {
 
 using namespace kx_events::response;
@@ -158,3 +159,4 @@ TEST(EventsErrors, DisplayTextsLeaveThePayloadOut) {
 }
 
 }  // namespace
+}  // namespace events_responses_test

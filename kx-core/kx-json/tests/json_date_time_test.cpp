@@ -2,6 +2,7 @@
 
 #include "kx-core/kx-json/tests/json_test_cases.h"
 
+namespace json_date_time_test {
 namespace {
 
 using namespace std::chrono;
@@ -46,3 +47,4 @@ TEST(JsonDateTime, ReadFromAnyOffset) {
 }
 
 }  // namespace
+}  // namespace json_date_time_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
 
+namespace json_random_input_test {
 namespace {
 
 using namespace kx_json_test;
@@ -132,3 +133,4 @@ TEST(JsonRandomInput, DeepNestingRefused) {
 }
 
 }  // namespace
+}  // namespace json_random_input_test

@@ -3,6 +3,7 @@
 #include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
 
+namespace json_record_reading_test {
 namespace {
 
 using kx_json_test::Action;
@@ -114,15 +115,17 @@ struct StartEntry {
 };
 
 }  // namespace
+}  // namespace json_record_reading_test
 
 template <>
-struct kx_json::Record<StartEntry> {
+struct kx_json::Record<json_record_reading_test::StartEntry> {
   static constexpr std::string_view name = "CommandT";
   static constexpr bool tuple = true;
   static constexpr auto fields =
-      std::tuple{field("mode", &StartEntry::mode), field("rate", &StartEntry::rate), field("amount", &StartEntry::amount)};
+      std::tuple{field("mode", &json_record_reading_test::StartEntry::mode), field("rate", &json_record_reading_test::StartEntry::rate), field("amount", &json_record_reading_test::StartEntry::amount)};
 };
 
+namespace json_record_reading_test {
 namespace {
 
 TEST(JsonRecordText, TupleStructsAreArraysOnly) {
@@ -136,3 +139,4 @@ TEST(JsonRecordText, TupleStructsAreArraysOnly) {
 }
 
 }  // namespace
+}  // namespace json_record_reading_test

@@ -33,9 +33,8 @@ struct kx_json::Record<json_registry_test::Valve> {
   static constexpr auto fields = std::tuple{field("positions", &json_registry_test::Valve::positions)};
 };
 
+namespace json_registry_test {
 namespace {
-
-using namespace json_registry_test;
 
 kx_json::TypeRegistry<Device> make_registry() {
   kx_json::TypeRegistry<Device> registry("Device");
@@ -89,3 +88,4 @@ TEST(JsonRegistry, KindRegisteredOnceAndWrittenTypeFirst) {
 }
 
 }  // namespace
+}  // namespace json_registry_test

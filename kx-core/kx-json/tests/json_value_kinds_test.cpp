@@ -9,6 +9,7 @@
 #include "kx-core/kx-json/tests/json_test_cases.h"
 #include "kx-core/kx-json/tests/json_test_records.h"
 
+namespace json_value_kinds_test {
 namespace {
 
 using namespace kx_json_test;
@@ -243,3 +244,4 @@ TEST(JsonValueKinds, TextsAreUtf8WithEscapes) {
 }
 
 }  // namespace
+}  // namespace json_value_kinds_test

@@ -57,9 +57,8 @@ struct kx_json::Variant<json_variant_test::LenientUnit> {
   static constexpr bool empty_object_unit = true;
 };
 
+namespace json_variant_test {
 namespace {
-
-using namespace json_variant_test;
 using kx_json_test::expect_text_cases;
 using kx_json_test::expect_value_cases;
 
@@ -153,3 +152,4 @@ TEST(JsonVariants, EmptyObjectAsUnitWhereDeclared) {
 }
 
 }  // namespace
+}  // namespace json_variant_test

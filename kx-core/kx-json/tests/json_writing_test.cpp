@@ -5,6 +5,7 @@
 
 #include "kx-core/kx-json/tests/json_test_records.h"
 
+namespace json_writing_test {
 namespace {
 
 using namespace kx_json_test;
@@ -96,3 +97,4 @@ TEST(JsonWriting, PumpRoundTrip) {
 }
 
 }  // namespace
+}  // namespace json_writing_test

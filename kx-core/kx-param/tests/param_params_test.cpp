@@ -9,6 +9,7 @@
 #include "kx-core/kx-param/params_list.h"
 #include "kx-core/kx-param/stored_params.h"
 
+namespace param_params_test {
 namespace {
 
 using kx_param::Param;
@@ -209,3 +210,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace param_params_test

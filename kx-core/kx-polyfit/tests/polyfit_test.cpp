@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace polyfit_test {
 namespace {
 
 using kx_polyfit::FitError;
@@ -85,3 +86,4 @@ TEST(Polyfit, NumAbs) {
 }
 
 }  // namespace
+}  // namespace polyfit_test

@@ -12,6 +12,7 @@
 #include "kx-core/kx-protocol/command/types/pump/peristaltic/kestrix.h"
 #include "kx-core/kx-protocol/encoding/payload.h"
 
+namespace protocol_cobs_paths_test {
 namespace {
 
 namespace enc = kx_protocol::encoding;
@@ -128,3 +129,4 @@ TEST(ProtocolCobsPaths, BoundedRecordsReadAndFailAsFieldByField) {
 }
 
 }  // namespace
+}  // namespace protocol_cobs_paths_test

@@ -22,6 +22,7 @@
 #include "kx-core/kx-protocol/encoding/empty.h"
 #include "protocol_test_util.h"
 
+namespace protocol_command_test {
 namespace {
 
 using namespace kx_protocol_test;
@@ -264,3 +265,4 @@ TEST(ProtocolCommand, FiltrationRecords) {
 }
 
 }  // namespace
+}  // namespace protocol_command_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-protocol/encoding/payload.h"
 #include "kx-core/kx-protocol/protocol/eds_payload.h"
 
+namespace protocol_encoding_test {
 namespace {
 
 namespace enc = kx_protocol::encoding;
@@ -202,3 +203,4 @@ TEST(ProtocolEncoding, AnnouncementWithAndWithoutRequestedId) {
 }
 
 }  // namespace
+}  // namespace protocol_encoding_test

@@ -9,6 +9,7 @@
 #include "kx-core/kx-protocol/protocol/v1.h"
 #include "kx-core/kx-protocol/protocol/zero_free.h"
 
+namespace protocol_frame_test {
 namespace {
 
 using kx_protocol::data::Data;
@@ -233,3 +234,4 @@ TEST(ProtocolFrame, DecodesRecordFromParsedFrame) {
 }
 
 }  // namespace
+}  // namespace protocol_frame_test

@@ -5,6 +5,7 @@
 #include "kx-core/kx-protocol/command/json.h"
 #include "kx-core/kx-protocol/command/sensor/ph.h"
 
+namespace protocol_json_test {
 namespace {
 
 namespace cmd = kx_protocol::command;
@@ -140,3 +141,4 @@ TEST(ProtocolJson, TemperatureStatic) {
 }
 
 }  // namespace
+}  // namespace protocol_json_test

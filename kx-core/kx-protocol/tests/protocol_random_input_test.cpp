@@ -10,6 +10,7 @@
 #include "kx-core/kx-protocol/encoding/payload.h"
 #include "kx-core/kx-protocol/fuzz/decode_all.h"
 
+namespace protocol_random_input_test {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -78,3 +79,4 @@ TEST(ProtocolRandomInput, HugeCountsFailWithoutAllocating) {
 }
 
 }  // namespace
+}  // namespace protocol_random_input_test

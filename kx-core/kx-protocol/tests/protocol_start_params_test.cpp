@@ -2,6 +2,7 @@
 
 #include "kx-core/kx-protocol/device/pump.h"
 
+namespace protocol_start_params_test {
 namespace {
 
 using kx_protocol::command::pump::start::Command;
@@ -97,3 +98,4 @@ TEST(ProtocolStartParams, TextsAndDebugForms) {
 }
 
 }  // namespace
+}  // namespace protocol_start_params_test

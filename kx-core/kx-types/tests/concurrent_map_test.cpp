@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+namespace concurrent_map_test {
 namespace {
 
 using kx_types::concurrent::ConcurrentMap;
@@ -227,3 +228,4 @@ TEST(ConcurrentMap, WalksVisitEveryEntryInKeyOrder) {
 }
 
 }  // namespace
+}  // namespace concurrent_map_test

@@ -6,6 +6,7 @@
 
 #include "kx-core/kx-json/json.h"
 
+namespace connection_test {
 namespace {
 
 using namespace kx_types::connection;
@@ -138,3 +139,4 @@ TEST(CreatedConnectionPayload, IsWrittenWithTheTimestampOrNull) {
 }
 
 }  // namespace
+}  // namespace connection_test

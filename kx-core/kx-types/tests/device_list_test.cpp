@@ -9,6 +9,7 @@
 #include "kx-core/kx-types/device/temp_device.h"
 #include "kx-core/kx-types/tests/device_test_kind.h"
 
+namespace device_list_test {
 namespace {
 
 using namespace kx_types::device;
@@ -246,3 +247,4 @@ TEST(DeviceList, ConcurrentAddsDeletesAndUpdatesLoseNothing) {
 }
 
 }  // namespace
+}  // namespace device_list_test

@@ -7,6 +7,7 @@
 #include "kx-core/kx-types/device/temp_device.h"
 #include "kx-core/kx-types/tests/device_test_kind.h"
 
+namespace device_test {
 namespace {
 
 using namespace kx_types::device;
@@ -211,3 +212,4 @@ TEST(DeviceT, NameOnlyAndCacheAndRoundTrip) {
 }
 
 }  // namespace
+}  // namespace device_test

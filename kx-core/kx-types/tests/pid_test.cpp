@@ -10,6 +10,7 @@
 #include "kx-core/kx-types/pid/controller_list.h"
 #include "kx-core/kx-types/tests/device_test_kind.h"
 
+namespace pid_test {
 namespace {
 
 using namespace kx_types::device;
@@ -305,3 +306,4 @@ TEST(PidControllerList, ConcurrentCreatesGetDistinctIds) {
 }
 
 }  // namespace
+}  // namespace pid_test

@@ -18,6 +18,7 @@
 
 #include "kx-core/kx-types/recipe/user_recipe.h"
 
+namespace recipe_process_test {
 namespace {
 
 using namespace kx_types::recipe;
@@ -188,3 +189,4 @@ TEST(RecipeProcessOps, StopsContinuesAndKillsARealChild) {
 }
 
 }  // namespace
+}  // namespace recipe_process_test

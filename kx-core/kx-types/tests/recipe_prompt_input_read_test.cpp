@@ -8,6 +8,7 @@
 #include "kx-core/kx-types/recipe/input.h"
 #include "kx-core/kx-types/recipe/prompt.h"
 
+namespace recipe_prompt_input_read_test {
 namespace {
 
 using namespace kx_types::recipe;
@@ -94,3 +95,4 @@ TEST(RecipeMessagesRead, PromptAndInputPayloads) {
 }
 
 }  // namespace
+}  // namespace recipe_prompt_input_read_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-types/recipe/response.h"
 #include "kx-core/kx-types/recipe/user_recipe.h"
 
+namespace recipe_records_test {
 namespace {
 
 using namespace kx_types::recipe;
@@ -230,3 +231,4 @@ TEST(RecipeStatusPayloadJson, EmergencyResumeProposal) {
 }
 
 }  // namespace
+}  // namespace recipe_records_test

@@ -11,6 +11,7 @@
 #include "kx-core/kx-types/recordable/update.h"
 #include "kx-core/kx-types/sim/sim_param.h"
 
+namespace recordable_test {
 namespace {
 
 using namespace kx_types::recordable;
@@ -239,3 +240,4 @@ TEST(SimParams, JsonForm) {
 }
 
 }  // namespace
+}  // namespace recordable_test

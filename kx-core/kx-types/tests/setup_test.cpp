@@ -8,6 +8,7 @@
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/error/error.h"
 
+namespace setup_test {
 namespace {
 
 using namespace kx_types;
@@ -46,3 +47,4 @@ TEST(CoreTypesError, DisplayTexts) {
 }
 
 }  // namespace
+}  // namespace setup_test

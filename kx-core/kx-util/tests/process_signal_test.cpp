@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+namespace process_signal_test {
 namespace {
 
 using kx_util::process::Error;
@@ -145,3 +146,4 @@ TEST(ProcessSignal, ErrorTexts) {
 }
 
 }  // namespace
+}  // namespace process_signal_test

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kx_util::fd {
+namespace kx_util::fd::util_fd_file_write {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(UtilFdFileWrite, AMissingFolderFailsBeforeAnythingIsWritten) {
 }
 
 }  // namespace
-}  // namespace kx_util::fd
+}  // namespace kx_util::fd::util_fd_file_write

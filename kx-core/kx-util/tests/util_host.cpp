@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-namespace kx_util::host {
+namespace kx_util::host::util_host {
 namespace {
 
 // These run harmless programs only, to check the runner itself.
@@ -149,4 +149,4 @@ TEST(UtilHostRecordingRunner, RecordsAndAnswersInOrder) {
 }
 
 }  // namespace
-}  // namespace kx_util::host
+}  // namespace kx_util::host::util_host

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kx_util::network {
+namespace kx_util::network::util_network {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,13 +249,13 @@ TEST_F(UtilNetworkRpi, ToolOutputThatIsNotUtf8) {
 }
 
 }  // namespace
-}  // namespace kx_util::network
+}  // namespace kx_util::network::util_network
 
 #include "kx-core/kx-util/network/adapter_info_json.h"
 
 #include <nlohmann/json.hpp>
 
-namespace kx_util::network {
+namespace kx_util::network::util_network {
 namespace {
 
 TEST(UtilNetworkJson, AdapterInfo) {
@@ -266,4 +266,4 @@ TEST(UtilNetworkJson, AdapterInfo) {
 }
 
 }  // namespace
-}  // namespace kx_util::network
+}  // namespace kx_util::network::util_network

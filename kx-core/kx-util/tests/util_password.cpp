@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kx_util::password {
+namespace kx_util::password::util_password {
 namespace {
 
 struct DigestCase {
@@ -94,4 +94,4 @@ TEST(UtilPassword, RandomStringsUseTheTokenAlphabet) {
 }
 
 }  // namespace
-}  // namespace kx_util::password
+}  // namespace kx_util::password::util_password

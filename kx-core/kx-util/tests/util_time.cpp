@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx_util::time {
+namespace kx_util::time::util_time {
 namespace {
 
 TEST(UtilTime, MillisSinceEpoch) {
@@ -29,4 +29,4 @@ TEST(UtilTime, NowAgreesWithMillis) {
 }
 
 }  // namespace
-}  // namespace kx_util::time
+}  // namespace kx_util::time::util_time

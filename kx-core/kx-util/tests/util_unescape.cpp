@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kx_util::unescape {
+namespace kx_util::unescape::util_unescape {
 namespace {
 
 TEST(UtilUnescape, Texts) {
@@ -73,4 +73,4 @@ TEST(UtilUnescape, UnicodeEscapeWithoutClosingBraceRunsToTheEnd) {
 }
 
 }  // namespace
-}  // namespace kx_util::unescape
+}  // namespace kx_util::unescape::util_unescape

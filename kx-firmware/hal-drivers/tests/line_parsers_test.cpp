@@ -6,6 +6,7 @@
 #include "kx-firmware/hal-drivers/pressure/transducer/scilog/parser.h"
 #include "kx-firmware/hal-drivers/text/text.h"
 
+namespace line_parsers_test {
 namespace {
 
 namespace ohaus = hal_drivers::balance::ohaus;
@@ -143,3 +144,4 @@ TEST(LineParserDebugForms, ShowFieldsByName) {
 }
 
 }  // namespace
+}  // namespace line_parsers_test

@@ -11,6 +11,7 @@
 #include "kx-firmware/hal-drivers/adc/mcp492x.h"
 #include "kx-firmware/hal-drivers/pump/peristaltic/masterflex/config.h"
 
+namespace masterflex_config_test {
 namespace {
 
 using namespace hal_drivers::pump::peristaltic::masterflex::config;
@@ -199,3 +200,4 @@ TEST(ConverterChips, DebugForms) {
 }
 
 }  // namespace
+}  // namespace masterflex_config_test

@@ -2,6 +2,7 @@
 
 #include "kx-firmware/hal-drivers/motor_control/tmc/tmcm6214.h"
 
+namespace tmcm6214_test {
 namespace {
 
 using namespace hal_drivers::motor_control::tmc;
@@ -136,3 +137,4 @@ TEST(Tmcm6214Stop, StopsFlaggedMotorsOnlyAndLeavesRecords) {
 }
 
 }  // namespace
+}  // namespace tmcm6214_test

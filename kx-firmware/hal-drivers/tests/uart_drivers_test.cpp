@@ -10,6 +10,7 @@
 #include "kx-core/kx-protocol/encoding/payload.h"
 #include "kx-firmware/hal-drivers/interface/device/uart/uart_device.h"
 
+namespace uart_drivers_test {
 namespace {
 
 using namespace hal_drivers::interface::device::uart;
@@ -529,3 +530,4 @@ TEST(UartDriverSelection, TypeTextsChooseTheDriver) {
 }
 
 }  // namespace
+}  // namespace uart_drivers_test

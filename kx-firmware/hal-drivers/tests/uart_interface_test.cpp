@@ -7,6 +7,7 @@
 #include "kx-firmware/hal-drivers/interface/device/uart/frame_payload.h"
 #include "kx-firmware/hal-drivers/interface/device/uart_device.h"
 
+namespace uart_interface_test {
 namespace {
 
 using namespace hal_drivers::interface::device::uart;
@@ -153,3 +154,4 @@ TEST(UartTransmit, DebugFormsAndViews) {
 }
 
 }  // namespace
+}  // namespace uart_interface_test

@@ -11,6 +11,7 @@
 #include "kx-firmware/hal-drivers/interface/device/uart/uart_device.h"
 #include "kx-firmware/hal-drivers/pressure/transducer/scilog/parser.h"
 
+namespace uart_untrusted_input_test {
 namespace {
 
 using namespace hal_drivers::interface::device::uart;
@@ -141,3 +142,4 @@ TEST(UartUntrustedInput, LineNoiseNeverSplicesReadings) {
 }
 
 }  // namespace
+}  // namespace uart_untrusted_input_test
