@@ -2,18 +2,21 @@
 // connections to a 4-worker server on loopback. Run an optimised build:
 //   BM_SessionJsonGet: one blocking connection per benchmark thread, server and client threads
 //     sharing the CPUs the process is pinned to (taskset).
-//   BM_SessionJsonGetPinned/64: 64 connections kept busy by one asynchronous client thread; the
-//     server's threads run on the CPUs in KX_BENCH_SERVER_CPUS and the client on those in
-//     KX_BENCH_CLIENT_CPUS (lists such as "2,3" or "4-5"; unset: the process's own CPUs), e.g.
-//       KX_BENCH_SERVER_CPUS=2,3 KX_BENCH_CLIENT_CPUS=4 kx_app_lib_bench_http_server_bench
+//   BM_SessionJsonGetPinned/64: 64 connections kept busy by asynchronous client threads; the
+//     server's threads run on the CPUs in KX_BENCH_SERVER_CPUS and the client, one thread per CPU,
+//     on those in KX_BENCH_CLIENT_CPUS (lists such as "2,3" or "4-5"; unset: the process's own
+//     CPUs, one client thread), e.g.
+//       KX_BENCH_SERVER_CPUS=0,1 KX_BENCH_CLIENT_CPUS=2,3 kx_app_lib_bench_http_server_bench
 //         --benchmark_filter=Pinned --benchmark_min_time=5
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -137,27 +140,49 @@ asio::awaitable<void> keep_asking(asio::ip::tcp::socket& socket, boost::beast::f
   }
 }
 
+// One client thread per CPU of KX_BENCH_CLIENT_CPUS (one when unset), each with its own share of
+// the connections: a single client thread saturated its core at about half of what two server
+// cores answer, so the figure measured the client.
 void BM_SessionJsonGetPinned(benchmark::State& state) {
   Bench& b = bench();
-  pin_this_thread(cpus_from("KX_BENCH_CLIENT_CPUS"));
-  asio::io_context io(1);
-  std::vector<asio::ip::tcp::socket> sockets;
-  std::vector<boost::beast::flat_buffer> buffers(static_cast<std::size_t>(state.range(0)));
-  for (std::int64_t i = 0; i < state.range(0); ++i) {
-    sockets.emplace_back(io).connect({asio::ip::make_address("127.0.0.1"), b.server->port()});
+  const auto client_cpus = cpus_from("KX_BENCH_CLIENT_CPUS");
+  const std::size_t threads = client_cpus ? static_cast<std::size_t>(std::max(1, CPU_COUNT(&*client_cpus))) : 1;
+  const auto connections = static_cast<std::size_t>(state.range(0));
+  struct Client {
+    asio::io_context io{1};
+    std::vector<asio::ip::tcp::socket> sockets;
+    std::vector<boost::beast::flat_buffer> buffers;
+    std::size_t failures = 0;
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t t = 0; t < threads; ++t) clients.push_back(std::make_unique<Client>());
+  for (std::size_t i = 0; i < connections; ++i) {
+    Client& client = *clients[i % threads];
+    client.sockets.emplace_back(client.io).connect({asio::ip::make_address("127.0.0.1"), b.server->port()});
+    client.buffers.emplace_back();
   }
   const std::string request = "GET /api/bench/whoami HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + b.cookie + "\r\n\r\n";
-  std::size_t failures = 0;
   for (auto _ : state) {
-    std::size_t remaining = kRequestsPerIteration;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      asio::co_spawn(io, keep_asking(sockets[i], buffers[i], request, remaining, failures), asio::detached);
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        pin_this_thread(client_cpus);
+        Client& client = *clients[t];
+        std::size_t remaining = kRequestsPerIteration / threads;
+        for (std::size_t i = 0; i < client.sockets.size(); ++i) {
+          asio::co_spawn(client.io, keep_asking(client.sockets[i], client.buffers[i], request, remaining, client.failures),
+                         asio::detached);
+        }
+        client.io.run();
+        client.io.restart();
+      });
     }
-    io.run();
-    io.restart();
+    for (auto& thread : running) thread.join();
   }
+  std::size_t failures = 0;
+  for (const auto& client : clients) failures += client->failures;
   if (failures > 0) state.SkipWithError("a request failed or was not answered 200");
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRequestsPerIteration));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (kRequestsPerIteration / threads) * threads));
 }
 BENCHMARK(BM_SessionJsonGetPinned)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
