@@ -20,11 +20,10 @@ namespace kx_ws::server {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using common::types::user::UserId;
 using kx_events::events::GlobalEvent;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& push_log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::server");
   return logger;
 }
@@ -62,11 +61,23 @@ void take_event(const GlobalEvent& event, UserId room, kx_events::response::Reco
       event.value);
 }
 
+// The tick ends a period: its batch goes out, unless the period had no events, and the next tick
+// is due one period later.
+void end_period(std::chrono::steady_clock::time_point& due, std::chrono::milliseconds period, UserId room,
+                kx_events::response::RecordablesUpdatedPayload& batch, const Deliver& deliver) {
+  due += period;
+  if (batch.empty()) return;
+  deliver(room, kx_events::response::to_wire_text(kx_events::response::Response::RecordablesUpdated,
+                                                  kx_events::response::to_text(batch)));
+  batch.clear();
+}
+
 }  // namespace
 
 asio::awaitable<void> live_state_task(UserId room, std::chrono::milliseconds period,
                                       std::optional<kx_app_lib::state::AppState> state, Deliver deliver,
                                       StopHandle stop) {
+  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto due = std::chrono::steady_clock::now();
   period = at_least_1ms(period);
@@ -80,19 +91,20 @@ asio::awaitable<void> live_state_task(UserId room, std::chrono::milliseconds per
       const auto users = state->user();
       const auto found = users.find(room);
       if (found == users.end()) {
-        log()->debug("No user state!");
+        push_log()->debug("No user state!");
       } else if (auto live = found->second.to_live_stream(); live) {
         deliver(room, kx_events::response::to_wire_text(kx_events::response::Response::SetupRefreshed, *live));
       } else {
-        log()->error("Error: {}", kx_app_lib::error::to_string(live.error()));
+        push_log()->error("Error: {}", kx_app_lib::error::to_string(live.error()));
       }
     }
-    log()->debug("room {}: tick...", common::types::user::to_string(room));
+    push_log()->debug("room {}: tick...", common::types::user::to_string(room));
   }
 }
 
 asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::state::AppState> state,
                                        std::chrono::milliseconds period, Deliver deliver, StopHandle stop) {
+  using namespace asio::experimental::awaitable_operators;
   if (!state) co_return;
   auto bus = state->channels();
   kx_events::response::RecordablesUpdatedPayload batch;
@@ -101,20 +113,13 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
   period = at_least_1ms(period);
   std::minstd_rand coin(std::random_device{}());
 
-  const auto take_tick = [&] {
-    due += period;
-    if (batch.empty()) return;
-    deliver(room, kx_events::response::to_wire_text(kx_events::response::Response::RecordablesUpdated,
-                                                    kx_events::response::to_text(batch)));
-    batch.clear();
-  };
   // Events taken since this task last let the loop's other work run.
   std::size_t taken_in_a_row = 0;
   while (!stop->stopped) {
     const bool tick_due = std::chrono::steady_clock::now() >= due;
     // Both ready: start with either, so a busy bus cannot starve the tick nor the tick the bus.
     if (tick_due && (coin() & 1U) != 0) {
-      take_tick();
+      end_period(due, period, room, batch, deliver);
       continue;
     }
     // Whatever the bus holds is taken without a wait: every device records once per tick, so the
@@ -133,16 +138,16 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
     }
     taken_in_a_row = 0;
     if (received.error().status == kx_events::broadcast::RecvStatus::Lagged) {
-      log()->error("Error Lagged({})", received.error().missed);
+      push_log()->error("Error Lagged({})", received.error().missed);
     } else if (received.error().status == kx_events::broadcast::RecvStatus::Closed) {
       if (!tick_due) {
         timer.expires_at(due);
         co_await (timer.async_wait(asio::use_awaitable) || stop_requested(stop));
         if (stop->stopped) co_return;
       }
-      take_tick();
+      end_period(due, period, room, batch, deliver);
     } else if (tick_due) {
-      take_tick();
+      end_period(due, period, room, batch, deliver);
     } else {
       timer.expires_at(due);
       // The bus wait consumes nothing, so losing the race loses no event.

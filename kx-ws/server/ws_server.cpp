@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& server_log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::server");
   return logger;
 }
@@ -45,7 +45,7 @@ std::uint64_t random_session_id() {
 
 WsServer::WsServer(asio::any_io_executor main_loop, Intervals intervals)
     : loop_(std::move(main_loop)), intervals_(intervals) {
-  log()->info("WsServer Actor started...");
+  server_log()->info("WsServer Actor started...");
 }
 
 WsServer::~WsServer() {
@@ -101,12 +101,12 @@ void WsServer::leave_room(UserId room_user, std::uint64_t id) {
   room.sessions.erase(id);
   const auto name = common::types::user::to_string(room_user);
   if (!room.sessions.empty()) {
-    log()->debug("room {} not empty: {}", name, describe(room));
+    server_log()->debug("room {} not empty: {}", name, describe(room));
     return;
   }
-  log()->info("room {} empty.", name);
+  server_log()->info("room {} empty.", name);
   if (room_user == kDefaultRoom) return;
-  log()->debug("deleting room {}: {}", name, describe(room));
+  server_log()->debug("deleting room {}: {}", name, describe(room));
   stop_tasks(room);
   rooms_.erase(found);
 }
@@ -129,7 +129,7 @@ void WsServer::send_ws_message(UserId room_user, const std::string& text) {
     if (recipient->offer(shared)) {
       found->second.sessions.emplace(id, std::move(recipient));
     } else if (recipient->overflowed()) {
-      log()->warn("session {} in room {} left {} pushes untaken: closing it", id,
+      server_log()->warn("session {} in room {} left {} pushes untaken: closing it", id,
                   common::types::user::to_string(room_user), session::kInboxCapacity);
     }
   }

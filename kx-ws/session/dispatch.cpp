@@ -21,7 +21,7 @@ namespace handlers = kx_app_lib::handlers;
 using kx_events::request::Request;
 using Handler = kx_app_lib::error::Result<handlers::HandlerResponse> (*)(const handlers::HandlerMessage&);
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& dispatch_log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::session");
   return logger;
 }
@@ -56,7 +56,7 @@ void push_error(const std::string& debug, const RequestContext& context) {
                                                       nlohmann::json(debug).dump());
   auto sent = context.state.channels().send(kx_events::events::GlobalEvent::TxWebSocket{
       kx_events::events::messages::TxWebSocketMessage{context.room, text}});
-  if (!sent) log()->error("{}", kx_events::error::to_string(sent.error()));
+  if (!sent) dispatch_log()->error("{}", kx_events::error::to_string(sent.error()));
 }
 
 }  // namespace
@@ -64,11 +64,12 @@ void push_error(const std::string& debug, const RequestContext& context) {
 Dispatched handle_text(std::string_view text, const RequestContext& context) {
   auto received = kx_events::request::receive_request(text);
   if (!received) {
-    log()->error("Request Error: {}", kx_events::error::to_string(received.error()));
+    dispatch_log()->error("Request Error: {}", kx_events::error::to_string(received.error()));
     return {};
   }
   const auto& message = received->message;
-  log()->debug("RequestMessage {{ request: {}, payload: {} }}", nlohmann::json(message.request).dump(), message.payload.dump());
+  dispatch_log()->debug("RequestMessage {{ request: {}, payload: {} }}", nlohmann::json(message.request).dump(),
+                        message.payload.dump());
   switch (received->request) {
     case Request::Join: return {SessionAction::Join, message.payload};
     case Request::ListRooms: return {SessionAction::ListRooms, message.payload};
@@ -80,7 +81,7 @@ Dispatched handle_text(std::string_view text, const RequestContext& context) {
     auto trimmed = std::string(text);
     trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n\f\v"));
     trimmed.erase(trimmed.find_last_not_of(" \t\r\n\f\v") + 1);
-    log()->error("Unimplemented action: {}", nlohmann::json(trimmed).dump());
+    dispatch_log()->error("Unimplemented action: {}", nlohmann::json(trimmed).dump());
     return {};
   }
   const handlers::HandlerMessage handler_message{context.room, context.app_user, message, context.state, true,
@@ -88,12 +89,12 @@ Dispatched handle_text(std::string_view text, const RequestContext& context) {
   auto result = handler(handler_message);
   if (!result) {
     const auto debug = kx_app_lib::error::to_string(result.error());
-    log()->error("Response Error: {}", debug);
+    dispatch_log()->error("Response Error: {}", debug);
     push_error(debug, context);
     return {};
   }
   if (auto queued = result->queue_log_events(context.jobs); !queued) {
-    log()->error("Error queueing events: {}", kx_app_lib::error::to_string(queued.error()));
+    dispatch_log()->error("Error queueing events: {}", kx_app_lib::error::to_string(queued.error()));
   }
   return {};
 }

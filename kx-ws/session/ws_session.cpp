@@ -34,7 +34,7 @@ namespace websocket = beast::websocket;
 using common::types::user::UserId;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& session_log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::session");
   return logger;
 }
@@ -118,7 +118,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void refresh_devices(const nlohmann::json& payload) {
     if (!user || !user->admin) {
-      log()->warn("refresh_devices refused: the session has no admin user");
+      session_log()->warn("refresh_devices refused: the session has no admin user");
       return;
     }
     asio::post(ws.get_executor(), [s = state, payload] {
@@ -142,8 +142,8 @@ struct Session : std::enable_shared_from_this<Session> {
         continue;
       }
       if (inbox->overflowed() && !close_with) {
-        log()->warn("WsSession {} in room {}: {} pushes untaken, closing", id, common::types::user::to_string(room),
-                    kInboxCapacity);
+        session_log()->warn("WsSession {} in room {}: {} pushes untaken, closing", id,
+                            common::types::user::to_string(room), kInboxCapacity);
         close_with = websocket::close_code::try_again_later;
       }
       if (close_with && !close_started) {
@@ -182,7 +182,7 @@ asio::awaitable<void> answer(beast::tcp_stream& stream, const route::Request& re
 
 asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
   auto& ws = session->ws;
-  log()->debug("WsSession started...");
+  session_log()->debug("WsSession started...");
   co_await session->join_room(UserId::user(0), UserId::user(0));
   asio::co_spawn(ws.get_executor(), session->writer(), asio::detached);
 
@@ -193,7 +193,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
       // A close the session started itself (a refused join, a reader too slow) ends the pending
       // read as aborted: that is the session's own doing, not a fault of the peer's framing.
       const bool own_close = session->close_started && ec == asio::error::operation_aborted;
-      if (ec != websocket::error::closed && !own_close) log()->error("Error: {}", ec.message());
+      if (ec != websocket::error::closed && !own_close) session_log()->error("Error: {}", ec.message());
       break;
     }
     if (!ws.got_text() || session->close_with) {
@@ -210,7 +210,8 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
         const auto join = read_join(dispatched.payload);
         if (!join || !may_join(session->user, *join)) {
           if (join) {
-            log()->warn("join of room {} refused for this socket", common::types::user::to_string(join->user_id));
+            session_log()->warn("join of room {} refused for this socket",
+                                common::types::user::to_string(join->user_id));
           }
           session->close(websocket::close_code::policy_error);
           break;
@@ -230,7 +231,34 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
   asio::post(session->links->main_loop, [server, r = session->room, i = session->id] { server->leave_room(r, i); });
   beast::error_code ignored;
   beast::get_lowest_layer(ws).socket().close(ignored);
-  log()->debug("WsSession closed for {} in room {}", session->id, common::types::user::to_string(session->room));
+  session_log()->debug("WsSession closed for {} in room {}", session->id,
+                       common::types::user::to_string(session->room));
+}
+
+// Upgrades the checked request to a WebSocket session and serves it until it ends.
+asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<http::string_body> request,
+                                     std::shared_ptr<const SessionLinks> links, kx_app_lib::state::AppState state,
+                                     kx_app_lib::jobs::JobQueueHandle jobs, std::optional<SessionUser> user) {
+  auto session = std::make_shared<Session>(std::move(stream), links, std::move(state), std::move(jobs), user);
+  auto& ws = session->ws;
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(kMaxFrameBytes);
+  ws.auto_fragment(false);
+  auto [accept_error] = co_await ws.async_accept(request, kTuple);
+  if (accept_error) co_return;
+
+  std::weak_ptr<Session> weak = session;
+  const auto executor = ws.get_executor();
+  session->inbox = std::make_shared<Inbox>([weak, executor] {
+    asio::post(executor, [weak] {
+      if (auto alive = weak.lock()) alive->notify();
+    });
+  });
+  co_await run_session(std::move(session));
 }
 
 }  // namespace
@@ -264,26 +292,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   request.set(http::field::sec_websocket_version, "13");
 
   stream.expires_never();
-  auto session = std::make_shared<Session>(std::move(stream), links, std::move(state), std::move(jobs), user);
-  auto& ws = session->ws;
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
-  ws.read_message_max(kMaxFrameBytes);
-  ws.auto_fragment(false);
-  auto [accept_error] = co_await ws.async_accept(request, kTuple);
-  if (accept_error) co_return;
-
-  std::weak_ptr<Session> weak = session;
-  const auto executor = ws.get_executor();
-  session->inbox = std::make_shared<Inbox>([weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto alive = weak.lock()) alive->notify();
-    });
-  });
-  co_await run_session(std::move(session));
+  co_await accept_session(std::move(stream), std::move(request), std::move(links), std::move(state), std::move(jobs),
+                          user);
 }
 
 }  // namespace kx_ws::session
