@@ -45,7 +45,7 @@ endfunction()
 # outside headers are parsed and the templates they share (the JSON layer's readers and writers,
 # the error variants, GoogleTest) are instantiated and compiled once per batch instead of once per
 # file. Files in one batch share a scope: names at file scope must not clash.
-option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" OFF)
+option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" ON)
 option(KX_UNITY_TESTS "Compile the test executables' sources in unity batches" OFF)
 set(KX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
 set(KX_UNITY_ONLY "" CACHE STRING "A regular expression: when set, only the targets it matches are batched")
