@@ -1,4 +1,5 @@
 #include "kx-comm/can-isotp-socket/endpoint.h"
+#include "kx-comm/can-isotp-socket/last_errno.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -26,8 +27,6 @@ struct WriteFuture::State {
 };
 
 namespace {
-
-int last_errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
 // A close-on-exec, non-blocking duplicate of `fd`.
 std::expected<int, Error> duplicate(int fd) {

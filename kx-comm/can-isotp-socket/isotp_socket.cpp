@@ -1,4 +1,5 @@
 #include "kx-comm/can-isotp-socket/isotp_socket.h"
+#include "kx-comm/can-isotp-socket/last_errno.h"
 
 #include <fcntl.h>
 #include <linux/can.h>
@@ -17,8 +18,6 @@ namespace can_isotp_socket {
 
 namespace {
 
-int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
-
 // Padding bytes are configured but not switched on: the flags stay 0.
 constexpr std::uint8_t kPadding = 0xCC;
 // Classic CAN frames: 16-byte link-layer MTU, 8 data bytes.
@@ -26,7 +25,7 @@ constexpr std::uint8_t kLinkMtu = 16;
 constexpr std::uint8_t kTxDataLength = 8;
 
 std::expected<void, Error> set_option(int fd, int option, const void* value, socklen_t size) {
-  if (::setsockopt(fd, SOL_CAN_ISOTP, option, value, size) < 0) return std::unexpected(Error::io(errno_or(EIO)));
+  if (::setsockopt(fd, SOL_CAN_ISOTP, option, value, size) < 0) return std::unexpected(Error::io(last_errno_or(EIO)));
   return {};
 }
 
@@ -59,7 +58,7 @@ std::expected<void, Error> configure_and_bind(int fd, unsigned int if_index, std
   address.can_addr.tp.rx_id = rx_id;
   address.can_addr.tp.tx_id = tx_id;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    return std::unexpected(Error::io(errno_or(EIO)));
+    return std::unexpected(Error::io(last_errno_or(EIO)));
   }
   return {};
 }
@@ -73,11 +72,11 @@ std::expected<IsoTpSocket, Error> IsoTpSocket::open(std::string_view interface_n
   const std::string name(interface_name);
   errno = 0;
   const unsigned int if_index = ::if_nametoindex(name.c_str());
-  if (if_index == 0) return std::unexpected(Error::lookup(errno_or(ENODEV)));
+  if (if_index == 0) return std::unexpected(Error::lookup(last_errno_or(ENODEV)));
 
   errno = 0;
   const int fd = ::socket(AF_CAN, SOCK_DGRAM | SOCK_CLOEXEC, CAN_ISOTP);
-  if (fd < 0) return std::unexpected(Error::io(errno_or(EIO)));
+  if (fd < 0) return std::unexpected(Error::io(last_errno_or(EIO)));
   IsoTpSocket socket(fd);
   if (auto configured = configure_and_bind(fd, if_index, rx_id, tx_id); !configured) {
     return std::unexpected(configured.error());  // `socket` closes the descriptor
@@ -107,9 +106,9 @@ int IsoTpSocket::release() {
 
 std::expected<void, Error> IsoTpSocket::set_nonblocking(bool nonblocking) {
   const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0) return std::unexpected(Error::io(errno_or(EBADF)));
+  if (flags < 0) return std::unexpected(Error::io(last_errno_or(EBADF)));
   const int wanted = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (::fcntl(fd_, F_SETFL, wanted) < 0) return std::unexpected(Error::io(errno_or(EBADF)));
+  if (::fcntl(fd_, F_SETFL, wanted) < 0) return std::unexpected(Error::io(last_errno_or(EBADF)));
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "kx-comm/can-isotp-socket/raw_socket.h"
+#include "kx-comm/can-isotp-socket/last_errno.h"
 
 #include <fcntl.h>
 #include <linux/can.h>
@@ -16,8 +17,6 @@
 namespace can_isotp_socket {
 
 namespace {
-
-int errno_or(int fallback) { return errno != 0 ? errno : fallback; }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -44,16 +43,16 @@ std::expected<RawCanSocket, Error> RawCanSocket::open(std::string_view interface
   const std::string name(interface_name);
   errno = 0;
   const int fd = ::socket(AF_CAN, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, CAN_RAW);
-  if (fd < 0) return std::unexpected(Error::io(errno_or(EIO)));
+  if (fd < 0) return std::unexpected(Error::io(last_errno_or(EIO)));
   RawCanSocket socket(fd);
   errno = 0;
   const unsigned int if_index = ::if_nametoindex(name.c_str());
-  if (if_index == 0) return std::unexpected(Error::lookup(errno_or(ENODEV)));
+  if (if_index == 0) return std::unexpected(Error::lookup(last_errno_or(ENODEV)));
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = static_cast<int>(if_index);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    return std::unexpected(Error::io(errno_or(EIO)));
+    return std::unexpected(Error::io(last_errno_or(EIO)));
   }
   return socket;
 }
@@ -79,7 +78,7 @@ std::expected<void, Error> RawCanSocket::set_filter(CanFilter filter) {
   kernel_filter.can_mask = filter.mask;
   errno = 0;
   if (::setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, &kernel_filter, sizeof kernel_filter) < 0) {
-    return std::unexpected(Error::io(errno_or(EIO)));
+    return std::unexpected(Error::io(last_errno_or(EIO)));
   }
   return {};
 }
@@ -91,7 +90,7 @@ std::expected<std::optional<CanFrame>, Error> RawCanSocket::try_read() {
     const ssize_t n = ::read(fd_, &raw, sizeof raw);
     if (n < 0) {
       if (would_block(errno)) return std::optional<CanFrame>{};
-      return std::unexpected(Error::io(errno_or(EIO)));
+      return std::unexpected(Error::io(last_errno_or(EIO)));
     }
     if (static_cast<std::size_t>(n) != sizeof raw) continue;  // not a classic frame
     if ((raw.can_id & (CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) continue;
@@ -113,7 +112,7 @@ std::expected<bool, Error> RawCanSocket::try_write(const CanFrame& frame) {
   const ssize_t n = ::write(fd_, &raw, sizeof raw);
   if (n < 0) {
     if (would_block(errno) || errno == ENOBUFS) return false;
-    return std::unexpected(Error::io(errno_or(EIO)));
+    return std::unexpected(Error::io(last_errno_or(EIO)));
   }
   if (static_cast<std::size_t>(n) != sizeof raw) return std::unexpected(Error::io(EIO));
   return true;

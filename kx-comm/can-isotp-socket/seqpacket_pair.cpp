@@ -1,4 +1,5 @@
 #include "kx-comm/can-isotp-socket/seqpacket_pair.h"
+#include "kx-comm/can-isotp-socket/last_errno.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@ std::expected<std::pair<SeqPacketEndpoint, SeqPacketEndpoint>, Error> SeqPacketE
     boost::asio::io_context& io) {
   int fds[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) < 0) {
-    return std::unexpected(Error::io(errno != 0 ? errno : EIO));
+    return std::unexpected(Error::io(last_errno_or(EIO)));
   }
   auto first = adopt(io, fds[0]);
   if (!first) {

@@ -28,11 +28,6 @@ struct StatementSlot {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
 // Statements that only read report their failures as query errors.
 bool is_read(std::string_view sql) {
   std::size_t i = 0;
@@ -197,6 +192,12 @@ struct Connection::Impl {
     if (cache.size() < options.statement_cache_capacity) return;
     std::erase_if(cache, [](const auto& entry) { return !entry.second->in_use; });
   }
+
+  // Finds a cached statement by a string_view of its text, without copying the text.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
 
   std::filesystem::path file;
   SQLite::Database db;

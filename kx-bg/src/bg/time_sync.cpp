@@ -28,7 +28,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using kx_app_lib::state::app::datetime::Datetime;
 using PingResult = std::expected<Datetime, std::string>;
-constexpr auto target = log::target::bg;
 
 namespace {
 
@@ -70,7 +69,7 @@ void log_synchronisation(const kx_app_lib::state::AppState& state, const std::sh
   if (!source) {
     auto opened = state.database();
     if (!opened) {
-      log::error(target, "Error log_time_server_sync: {}", kx_app_lib::error::to_string(opened.error()));
+      log::error(log::target::bg, "Error log_time_server_sync: {}", kx_app_lib::error::to_string(opened.error()));
       return;
     }
     fresh.emplace(std::move(*opened));
@@ -78,13 +77,13 @@ void log_synchronisation(const kx_app_lib::state::AppState& state, const std::sh
   }
   auto connection = source->acquire();
   if (!connection) {
-    log::error(target, "Error log_time_server_sync: {}", kx_db::to_string(connection.error()));
+    log::error(log::target::bg, "Error log_time_server_sync: {}", kx_db::to_string(connection.error()));
     return;
   }
   const kx_app_lib::db::log_event::SystemLogEvent event{
       kx_app_lib::db::log_event::SystemLogEventType::TimeSyncedFromServer, std::nullopt};
   if (auto logged = event.log(**connection); !logged) {
-    log::error(target, "Error log_time_server_sync: {}", kx_db::to_string(logged.error()));
+    log::error(log::target::bg, "Error log_time_server_sync: {}", kx_db::to_string(logged.error()));
   }
 }
 
@@ -140,23 +139,23 @@ asio::awaitable<void> time_sync_tick(kx_app_lib::state::AppState state, runtime:
   if (!state.should_ping_time_server()) co_return;
   const auto row = state.app_settings();
   if (!row) {
-    log::error(target, "Error app_settings: {}", kx_app_lib::error::debug_string(row.error()));
+    log::error(log::target::bg, "Error app_settings: {}", kx_app_lib::error::debug_string(row.error()));
     co_return;
   }
   if (!*row || !(*row)->time_sync_address) co_return;
-  log::debug(target, "Pinging time server: {}", time_sync_text(state));
+  log::debug(log::target::bg, "Pinging time server: {}", time_sync_text(state));
 
   const auto answer = co_await ping_time_server(*(*row)->time_sync_address, clock);
   if (!answer) {
-    log::error(target, "Error pinging time server: {}", answer.error());
+    log::error(log::target::bg, "Error pinging time server: {}", answer.error());
     state.record_time_sync_try();
     co_return;
   }
   if (auto recorded = state.record_time_sync_update(*answer); !recorded) {
-    log::error(target, "Error record_time_sync_update: {}", kx_app_lib::error::to_string(recorded.error()));
+    log::error(log::target::bg, "Error record_time_sync_update: {}", kx_app_lib::error::to_string(recorded.error()));
     co_return;
   }
-  log::debug(target, "Datetime received: {}", time_sync_text(state));
+  log::debug(log::target::bg, "Datetime received: {}", time_sync_text(state));
   log_synchronisation(state, pool);
 }
 

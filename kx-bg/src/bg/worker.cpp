@@ -25,7 +25,6 @@ namespace kx_bg::bg {
 
 namespace asio = boost::asio;
 using kx_events::events::GlobalEvent;
-constexpr auto target = log::target::bg;
 
 namespace {
 
@@ -33,9 +32,9 @@ void clear_device_recordables(const kx_app_lib::state::AppState& state,
                               const kx_events::events::messages::ClearDeviceRecordableMessage& clear) {
   const auto user = log::debug_string(clear.user_id);
   if (auto deleted = state.clear_stored_device_recordables(clear.user_id, clear.message)) {
-    log::debug(target, "Deleted {} device recordables for user_id: {}", *deleted, user);
+    log::debug(log::target::bg, "Deleted {} device recordables for user_id: {}", *deleted, user);
   } else {
-    log::error(target, "Error deleting device recordables for user_id: {}, {}", user,
+    log::error(log::target::bg, "Error deleting device recordables for user_id: {}, {}", user,
                kx_app_lib::error::debug_string(deleted.error()));
   }
 }
@@ -46,9 +45,9 @@ void clear_user_recordables(const kx_app_lib::state::AppState& state,
   state.setup(clear.user_id).clear_stored_user_params(all, clear.params);
   const auto user = log::debug_string(clear.user_id);
   if (auto deleted = state.clear_stored_user_recordables(clear.user_id, all, clear.params)) {
-    log::debug(target, "Deleted {} user recordables for user_id: {}", *deleted, user);
+    log::debug(log::target::bg, "Deleted {} user recordables for user_id: {}", *deleted, user);
   } else {
-    log::error(target, "Error deleting user recordables for user_id: {}, {}", user,
+    log::error(log::target::bg, "Error deleting user recordables for user_id: {}, {}", user,
                kx_app_lib::error::debug_string(deleted.error()));
   }
 }
@@ -61,7 +60,7 @@ bool on_event(const kx_app_lib::state::AppState& state, const GlobalEvent& event
     clear_user_recordables(state, clear_user->message);
   } else if (event.is<GlobalEvent::Shutdown>()) {
     state.shutdown();
-    log::info(target, "BgWorker worker shutting down...");
+    log::info(log::target::bg, "BgWorker worker shutting down...");
     return true;
   }
   return false;
@@ -75,7 +74,7 @@ std::optional<kx_db::PooledConnection> connect(const kx_app_lib::state::AppState
   if (!source) {
     auto opened = state.database();
     if (!opened) {
-      log::error(target, "Unable to connect to database! {}", kx_app_lib::error::debug_string(opened.error()));
+      log::error(log::target::bg, "Unable to connect to database! {}", kx_app_lib::error::debug_string(opened.error()));
       return std::nullopt;
     }
     fresh.emplace(std::move(*opened));
@@ -83,7 +82,7 @@ std::optional<kx_db::PooledConnection> connect(const kx_app_lib::state::AppState
   }
   auto connection = source->acquire();
   if (!connection) {
-    log::error(target, "Unable to connect to database! {}", kx_db::debug_string(connection.error()));
+    log::error(log::target::bg, "Unable to connect to database! {}", kx_db::debug_string(connection.error()));
     return std::nullopt;
   }
   return std::move(*connection);
@@ -110,13 +109,13 @@ void write_monitor_events(const asio::any_io_executor& executor, const kx_app_li
     auto connection = connect(state, pool);
     if (!connection) return;
     if (auto saved = events.save_log_events(**connection); !saved) {
-      log::error(target, "Error monitor_recipe: {}", kx_app_lib::error::debug_string(saved.error()));
+      log::error(log::target::bg, "Error monitor_recipe: {}", kx_app_lib::error::debug_string(saved.error()));
     }
   });
 }
 
 asio::awaitable<void> loop(BgWorker worker, asio::any_io_executor executor) {
-  log::info(target, "BgWorker worker starting...");
+  log::info(log::target::bg, "BgWorker worker starting...");
   runtime::BusSource<GlobalEvent> events(worker.bus.receiver);
   runtime::Interval move_tick(*worker.clock, move_period);
   runtime::Interval monitor_tick(*worker.clock, monitor_period);
@@ -127,7 +126,7 @@ asio::awaitable<void> loop(BgWorker worker, asio::any_io_executor executor) {
   if (auto opened = worker.state.database()) {
     pool = std::make_shared<kx_db::Pool>(std::move(*opened));
   } else {
-    log::error(target, "Unable to connect to database! {}", kx_app_lib::error::debug_string(opened.error()));
+    log::error(log::target::bg, "Unable to connect to database! {}", kx_app_lib::error::debug_string(opened.error()));
   }
   start_database_step(executor, worker.state, pool);
 
@@ -139,7 +138,7 @@ asio::awaitable<void> loop(BgWorker worker, asio::any_io_executor executor) {
         const auto& received = std::get<0>(picked);
         if (!received) {
           if (received.error().status != kx_events::broadcast::RecvStatus::Lagged) co_return;
-          log::lagged(target, received.error());
+          log::lagged(log::target::bg, received.error());
           break;
         }
         if (on_event(worker.state, **received)) co_return;
@@ -153,7 +152,7 @@ asio::awaitable<void> loop(BgWorker worker, asio::any_io_executor executor) {
         break;
       case 3: {
         const auto trimmed = trim_recordables(worker.state);
-        log::debug(target, "Deleted {} lab recordables and {} sim recordables.", trimmed.lab, trimmed.sim);
+        log::debug(log::target::bg, "Deleted {} lab recordables and {} sim recordables.", trimmed.lab, trimmed.sim);
         break;
       }
       case 4:

@@ -15,7 +15,6 @@ namespace kx_bg::device_hal {
 
 namespace {
 
-constexpr auto target = log::target::device_hal;
 
 // The time stamp of a stored member: an integer that fits a signed 64-bit number.
 std::optional<std::int64_t> time_stamp_of(const nlohmann::json& value) {
@@ -38,8 +37,8 @@ void add_device(kx_types::device::DeviceList devices, kx_types::device::DeviceOb
   const std::size_t children = kx_devices::child_count(*device.device);
   auto id = devices.add_device(addition, std::move(device), children);
   if (!id) {
-    log::error(target, "DeviceHal: error adding new device of type {}: {}", debug_string(message.mapping),
-               common::error::debug_string(id.error()));
+    log::error(log::target::device_hal, "DeviceHal: error adding new device of type {}: {}",
+               debug_string(message.mapping), common::error::debug_string(id.error()));
     return;
   }
   devices.after_add_device(*id, kx_devices::after_add_hook(message));
@@ -55,7 +54,7 @@ void store_device_values(const kx_param::StoredDeviceParamsList& store,
   for (const auto& [key, entry] : message.data) {
     (void)key;  // the models key the entry by the device id; the message's own id decides
     if (!entry.is_object()) {
-      log::error(target, "Unrecognized DeviceRecordableUpdated message: {}", debug_string(message));
+      log::error(log::target::device_hal, "Unrecognized DeviceRecordableUpdated message: {}", debug_string(message));
       continue;
     }
     auto guard = store.write();
@@ -89,7 +88,7 @@ void remove_missing_lab_device(const kx_app_lib::state::AppState& state, std::ui
 void on_add_device(const Context& context, const messages::AddDeviceMessage& message) {
   auto built = kx_devices::create_device(message);
   if (!built) {
-    log::error(target, "DeviceHal: unrecognized device type {}", debug_string(message.mapping));
+    log::error(log::target::device_hal, "DeviceHal: unrecognized device type {}", debug_string(message.mapping));
     return;
   }
   auto devices = context.state.get_device_list(message.user_id);

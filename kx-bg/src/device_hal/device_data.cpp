@@ -13,13 +13,12 @@ namespace kx_bg::device_hal {
 
 namespace {
 
-constexpr auto target = log::target::device_hal;
 
 // Takes the event whole: a temporary built inside a co_await expression is not safe with the
 // compiler's coroutines (GCC 12 may destroy it twice).
 boost::asio::awaitable<void> requeue(QueueSender queue, GlobalEvent event) {
   auto sent = co_await queue.send(std::move(event));
-  if (!sent) log::error(target, "{}", runtime::queue::to_text(sent.error()));
+  if (!sent) log::error(log::target::device_hal, "{}", runtime::queue::to_text(sent.error()));
 }
 
 std::string debug_list(const std::vector<InterfaceMessage>& messages) {
@@ -61,7 +60,7 @@ kx_types::recordable::RecordablePublisher publisher(BusSender bus) {
 
 void on_interface_data(const Context& context, const std::vector<InterfaceMessage>& messages) {
   if (log::enabled(log::Level::debug)) {
-    log::debug(target, "DeviceHal: handling InterfaceMessages {}", debug_list(messages));
+    log::debug(log::target::device_hal, "DeviceHal: handling InterfaceMessages {}", debug_list(messages));
   }
   for (const auto& message : messages) {
     auto addressee = addressee_of(message);
@@ -78,19 +77,20 @@ void take_in_message(const Context& context, const kx_types::device::DeviceList&
                      std::uint8_t device_id, const InterfaceMessage& message) {
   auto entry = devices.get_mut(device_id);
   if (!entry || !(*entry)->device) {
-    log::error(target, "DeviceHal: invalid InterfaceMessage: {}", common::interface::debug_string(message));
+    log::error(log::target::device_hal, "DeviceHal: invalid InterfaceMessage: {}",
+               common::interface::debug_string(message));
     return;
   }
   auto updated = (*entry)->device->update_and_record(message, context.utc_millis(), publisher(context.bus));
   if (!updated) {
-    log::error(target, "{}", common::error::debug_string(updated.error()));
+    log::error(log::target::device_hal, "{}", common::error::debug_string(updated.error()));
     return;
   }
   if (updated->changed) {
     std::string json = kx_types::device::to_text(**entry);
     post_task(context.executor, "DeviceHal get_device push", [bus = context.bus, owner, json = std::move(json)] {
       auto sent = kx_app_lib::handlers::utils::send_websocket_tx_message("get_device", json, owner, bus);
-      if (!sent) log::error(target, "{}", kx_app_lib::error::debug_string(sent.error()));
+      if (!sent) log::error(log::target::device_hal, "{}", kx_app_lib::error::debug_string(sent.error()));
     });
   }
   if (updated->messages) {

@@ -24,10 +24,9 @@ namespace kx_bg::device_hal {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto target = log::target::device_hal;
 
 asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bus, QueueReceiver queue) {
-  log::info(target, "DeviceHal worker starting...");
+  log::info(log::target::device_hal, "DeviceHal worker starting...");
   const auto& settings = context.state.settings()->settings;
   runtime::Interval sim_tick(*context.clock, std::chrono::milliseconds(common::system::settings::sim_tick_ms(settings)));
   runtime::Interval pid_ticks(*context.clock,
@@ -47,11 +46,11 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
             // The bus closes only when the application state is gone: nothing more can come.
             co_return;
           }
-          log::lagged(target, received.error());
+          log::lagged(log::target::device_hal, received.error());
           break;
         }
         if (dispatch(context, **received)) {
-          log::info(target, "DeviceHal worker shutting down...");
+          log::info(log::target::device_hal, "DeviceHal worker shutting down...");
           co_return;
         }
         break;

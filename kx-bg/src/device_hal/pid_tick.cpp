@@ -14,7 +14,6 @@ namespace kx_bg::device_hal {
 
 namespace {
 
-constexpr auto target = log::target::device_hal;
 using kx_types::device::accessor::Accessor;
 using kx_types::device::accessor::AccessorData;
 
@@ -118,7 +117,7 @@ std::optional<std::vector<common::interface::InterfaceMessage>> pid_tick_user(co
 
     auto input_accessor = kx_types::device::accessor::to_accessor(controller.input);
     if (!input_accessor) {
-      log::error(target, "{}", common::error::debug_string(input_accessor.error()));
+      log::error(log::target::device_hal, "{}", common::error::debug_string(input_accessor.error()));
       return std::nullopt;
     }
     const auto input = live_value(devices, controller.input, *input_accessor);
@@ -129,15 +128,16 @@ std::optional<std::vector<common::interface::InterfaceMessage>> pid_tick_user(co
 
     auto output_accessor = kx_types::device::accessor::to_accessor(controller.output);
     if (!output_accessor) {
-      log::error(target, "{}", common::error::debug_string(output_accessor.error()));
+      log::error(log::target::device_hal, "{}", common::error::debug_string(output_accessor.error()));
       return std::nullopt;
     }
     const auto current = live_value(devices, controller.output, *output_accessor);
 
     const auto computed = compute_pid(controller.pid, *input, current, now);
     if (computed.step == PidStep::NotFinite) {
-      log::error(target, "DeviceHal: PID controller {} ({}) computed an output that is not a number ({}); nothing sent",
-                 id, controller.name, computed.output);
+      log::error(log::target::device_hal,
+                 "DeviceHal: PID controller {} ({}) computed an output that is not a number ({}); nothing sent", id,
+                 controller.name, computed.output);
     }
     if (computed.step != PidStep::Computed) continue;
 
@@ -164,7 +164,8 @@ void pid_tick(const Context& context) {
       for (const auto& command : commands) {
         auto sent = send(bus, GlobalEvent::SendInterfaceData{command});
         if (!sent) {
-          log::error(target, "HalWorker error emitting GlobalEvent::HandleInterfaceData from PID update: {}",
+          log::error(log::target::device_hal,
+                     "HalWorker error emitting GlobalEvent::HandleInterfaceData from PID update: {}",
                      kx_events::error::debug_string(sent.error()));
         }
       }

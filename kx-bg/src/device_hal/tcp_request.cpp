@@ -21,7 +21,6 @@ namespace kx_bg::device_hal {
 
 namespace {
 
-constexpr auto target = log::target::device_hal;
 using kx_events::request::Request;
 
 std::string_view trimmed(std::string_view text) {
@@ -104,8 +103,8 @@ std::optional<std::string> answer_tcp_request(const Context& context,
   kx_app_lib::error::Result<kx_app_lib::handlers::HandlerResponse> result{kx_app_lib::handlers::HandlerResponse{}};
   auto parsed = kx_events::request::request_from_text(name);
   if (!parsed) {
-    log::error(target, "DeviceHal: GlobalEvent::RxTcpSocket error for msg {}: {}", debug_string(message),
-               kx_events::error::debug_string(parsed.error()));
+    log::error(log::target::device_hal, "DeviceHal: GlobalEvent::RxTcpSocket error for msg {}: {}",
+               debug_string(message), kx_events::error::debug_string(parsed.error()));
   } else if (auto handler = tcp_handler(*parsed)) {
     kx_app_lib::handlers::HandlerMessage handler_message{message.user_id, std::nullopt, std::move(request),
                                                          context.state, false, message.client_address,
@@ -113,7 +112,7 @@ std::optional<std::string> answer_tcp_request(const Context& context,
     result = handler(handler_message);
   }
   if (!result) {
-    log::error(target, "{}", kx_app_lib::error::debug_string(result.error()));
+    log::error(log::target::device_hal, "{}", kx_app_lib::error::debug_string(result.error()));
     return std::nullopt;
   }
   // The queued audit events are dropped: a recipe process's requests are not audited.
@@ -128,7 +127,7 @@ void on_tcp_request(const Context& context, const kx_events::events::messages::R
     kx_events::events::messages::TxTcpSocketMessage reply{message.client_address, message.user_id, std::move(*answer),
                                                           std::nullopt};
     auto sent = send(context.bus, GlobalEvent::TxTcpSocket{std::move(reply)});
-    if (!sent) log::error(target, "{}", kx_events::error::debug_string(sent.error()));
+    if (!sent) log::error(log::target::device_hal, "{}", kx_events::error::debug_string(sent.error()));
   });
 }
 

@@ -25,7 +25,6 @@ using common::interface::InterfaceMessage;
 using common::types::user::UserId;
 using kx_events::events::GlobalEvent;
 
-constexpr std::string_view target = log::target::pal;
 constexpr std::string_view mode = "simulated";
 
 PalError layer_error(const rpi_hal::error::Error& error) { return PalError{rpi_hal::error::debug(error)}; }
@@ -43,7 +42,7 @@ std::string add_text(const kx_events::events::messages::AddDeviceMessage& messag
 asio::awaitable<void> hand_on(EventSender queue, std::vector<InterfaceMessage> messages) {
   GlobalEvent event = GlobalEvent::HandleInterfaceData{std::move(messages)};
   if (auto sent = co_await queue.send(std::move(event)); !sent) {
-    log::error(target, "PalWorker error emitting GlobalEvent::HandleInterfaceData: {}",
+    log::error(log::target::pal, "PalWorker error emitting GlobalEvent::HandleInterfaceData: {}",
                runtime::queue::to_text(sent.error()));
   }
 }
@@ -83,14 +82,14 @@ std::expected<PalDevices, PalError> init(const kx_app_lib::state::AppState& stat
   if (!pairs) return std::unexpected(PalError{kx_app_lib::error::debug_string(pairs.error())});
   PalDevices created;
   for (auto& pair : *pairs) {
-    log::debug(target, "Creating Pal Device: {}, {}", create_text(pair.create), add_text(pair.add));
+    log::debug(log::target::pal, "Creating Pal Device: {}, {}", create_text(pair.create), add_text(pair.add));
     if (auto made = layer.create_device(pair.create); !made) return std::unexpected(layer_error(made.error()));
     auto added = state.setup(UserId::lab()).add_device(pair.add);
     if (!added) return std::unexpected(PalError{common::error::debug_string(added.error())});
     created.lab_ids.push_back(*added);
   }
   if (auto booted = layer.boot(); !booted) {
-    log::error(target, "PalWorker boot error: {}", rpi_hal::error::debug(booted.error()));
+    log::error(log::target::pal, "PalWorker boot error: {}", rpi_hal::error::debug(booted.error()));
   }
   return created;
 }
@@ -113,7 +112,7 @@ asio::awaitable<std::expected<void, PalError>> run(kx_app_lib::state::AppState s
                                                    kx_events::events::GlobalChannels bus, EventSender device_runtime,
                                                    PalPlatform platform) {
   auto executor = co_await asio::this_coro::executor;
-  log::info(target, "PalWorker worker starting in {} mode...", mode);
+  log::info(log::target::pal, "PalWorker worker starting in {} mode...", mode);
   bus.receiver = bus.sender.subscribe();
   const auto& pal_settings = state.settings()->pal;
   runtime::Interval event_tick(*platform.clock,
@@ -122,11 +121,11 @@ asio::awaitable<std::expected<void, PalError>> run(kx_app_lib::state::AppState s
                                 std::chrono::milliseconds(common::system::pal::status_interval_ms(pal_settings)));
   auto layer = make_layer(platform);
   if (!layer) co_return std::unexpected(layer.error());
-  log::debug(target, "Pal launching in \"{}\" mode.", mode);
+  log::debug(log::target::pal, "Pal launching in \"{}\" mode.", mode);
   auto devices = init(state, *layer);
   if (!devices) co_return std::unexpected(devices.error());
   if (device_count(*layer) == 0) {
-    log::info(target, "No Pal devices created...shutting down.");
+    log::info(log::target::pal, "No Pal devices created...shutting down.");
     co_return std::expected<void, PalError>{};
   }
 
@@ -137,7 +136,7 @@ asio::awaitable<std::expected<void, PalError>> run(kx_app_lib::state::AppState s
     if (picked.index() == 0) {
       auto& received = std::get<0>(picked);
       if (!received) {
-        log::lagged(target, received.error());
+        log::lagged(log::target::pal, received.error());
         if (received.error().status == kx_events::broadcast::RecvStatus::Closed) co_return std::expected<void, PalError>{};
         continue;
       }
@@ -145,7 +144,7 @@ asio::awaitable<std::expected<void, PalError>> run(kx_app_lib::state::AppState s
       if (event.is<GlobalEvent::Estop>()) {
         // Any user's e-stop stops the hub's own devices: erring on the safe side.
         if (auto stopped = layer->estop(); !stopped) {
-          log::error(target, "PalWorker estop error: {}", rpi_hal::error::debug(stopped.error()));
+          log::error(log::target::pal, "PalWorker estop error: {}", rpi_hal::error::debug(stopped.error()));
         }
       } else if (event.is<GlobalEvent::ResetLabDevices>()) {
         remove_devices(state, *devices);
@@ -159,19 +158,19 @@ asio::awaitable<std::expected<void, PalError>> run(kx_app_lib::state::AppState s
         if (pal == nullptr) continue;
         auto handled = layer->handle_command(rpi_hal::AddressedFrame{pal->message.data, pal->message.device_id});
         if (!handled) {
-          log::error(target, "PalWorker handle_command error: {}", rpi_hal::error::debug(handled.error()));
+          log::error(log::target::pal, "PalWorker handle_command error: {}", rpi_hal::error::debug(handled.error()));
         } else if (*handled) {
           if (auto saved = write_settings(platform.settings_file, std::move(**handled)); !saved) {
-            log::error(target, "PalWorker error write_settings: {}", saved.error().debug);
+            log::error(log::target::pal, "PalWorker error write_settings: {}", saved.error().debug);
           }
         }
       } else if (event.is<GlobalEvent::Shutdown>()) {
-        log::info(target, "PalWorker worker shutting down...");
+        log::info(log::target::pal, "PalWorker worker shutting down...");
         co_return std::expected<void, PalError>{};
       }
     } else if (picked.index() == 1) {
       if (auto done = layer->events(std::get<1>(picked)); !done) {
-        log::error(target, "PalWorker event task error: {}", rpi_hal::error::debug(done.error()));
+        log::error(log::target::pal, "PalWorker event task error: {}", rpi_hal::error::debug(done.error()));
       }
     } else {
       auto status = layer->generate_status_messages(std::get<2>(picked));

@@ -26,7 +26,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using kx_events::events::GlobalEvent;
 using kx_events::events::messages::SocketAddress;
-constexpr auto target = log::target::tcp_server;
 
 namespace {
 
@@ -98,13 +97,14 @@ asio::awaitable<void> register_user(Client& client, const nlohmann::json& payloa
   const auto user = common::types::user::user_id_from_json(payload);
   if (!user) co_return;
   if (!client.check || !client.check(*user, client.peer)) {
-    log::warn(target, "Refused RegisterUser for {} from {}: not the recipe process started for that user",
+    log::warn(log::target::tcp_server,
+              "Refused RegisterUser for {} from {}: not the recipe process started for that user",
               log::debug_string(*user), kx_events::events::messages::to_string(client.peer));
     co_return;
   }
   client.user = *user;
   const auto error = co_await write_all(client.connection, client.registered_user);
-  if (error) log::error(target, "Error acknowledging RegisterTCPSocketUser: {}", debug_string(error));
+  if (error) log::error(log::target::tcp_server, "Error acknowledging RegisterTCPSocketUser: {}", debug_string(error));
 }
 
 // The names of a list of texts; the reading error otherwise.
@@ -126,22 +126,24 @@ asio::awaitable<void> register_events(Client& client, const nlohmann::json& payl
   client.events = RegisteredTCPServerResponses::none();
   const auto names = read_names(payload);
   if (!names) {
-    log::error(target, "Invalid events list: {}", names.error());
+    log::error(log::target::tcp_server, "Invalid events list: {}", names.error());
   } else {
     const std::string ack = kx_events::response::ack_ok();
     for (const auto& name : *names) {
       const auto kind = kx_events::response::response_from_text(name);
       if (!kind) {
-        log::error(target, "Unrecognized event: {}, {}", kx_events::response::compact_text(nlohmann::json(name)),
+        log::error(log::target::tcp_server, "Unrecognized event: {}, {}",
+                   kx_events::response::compact_text(nlohmann::json(name)),
                    kx_events::error::debug_string(kind.error()));
         continue;
       }
       client.events.set(*kind);
       const auto error = co_await write_all(client.connection, ack);
-      if (error) log::error(target, "Error acknowledging RegisterTCPSocketEvents: {}", debug_string(error));
+      if (error)
+        log::error(log::target::tcp_server, "Error acknowledging RegisterTCPSocketEvents: {}", debug_string(error));
     }
   }
-  log::debug(target, "Registered events: {}", debug_string(client.events));
+  log::debug(log::target::tcp_server, "Registered events: {}", debug_string(client.events));
 }
 
 void forward_request(Client& client, const command::ClientCommandMessage& message) {
@@ -150,12 +152,13 @@ void forward_request(Client& client, const command::ClientCommandMessage& messag
   // The bus never waits for its receivers, so the send needs no task of its own to keep this
   // client's loop from waiting.
   if (auto sent = client.bus.send(std::move(*event)); !sent) {
-    log::error(target, "Error sending after RxTcpSocket: {}", kx_events::error::debug_string(sent.error()));
+    log::error(log::target::tcp_server, "Error sending after RxTcpSocket: {}",
+               kx_events::error::debug_string(sent.error()));
   }
 }
 
 asio::awaitable<void> handle_command(Client& client, const command::ClientCommandMessage& message) {
-  log::debug(target, "Socket command: {}", command::debug_string(message));
+  log::debug(log::target::tcp_server, "Socket command: {}", command::debug_string(message));
   switch (message.command) {
     case command::ClientCommand::RegisterUser:
       co_await register_user(client, message.payload);
@@ -186,7 +189,8 @@ std::string registered_user_text(const std::string& application_version) {
 
 asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, kx_events::events::GlobalChannels bus,
                                     std::string application_version, RecipeClientCheck check) {
-  log::info(target, "Server listening for input from: {}", kx_events::events::messages::to_string(peer));
+  log::info(log::target::tcp_server, "Server listening for input from: {}",
+            kx_events::events::messages::to_string(peer));
   std::vector<char> buffer(framing::max_message_bytes);
   framing::PendingBytes pending;
   Client client{connection, peer, bus, check, registered_user_text(application_version), std::nullopt,
@@ -203,7 +207,7 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
       const ReadOutcome read = std::get<0>(picked);
       if (read.error) {
         if (closes_connection(read.error)) break;
-        log::error(target, "Error receiving: {}", debug_string(read.error));
+        log::error(log::target::tcp_server, "Error receiving: {}", debug_string(read.error));
         continue;
       }
       if (read.size == 0) break;
@@ -215,21 +219,22 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
     const auto& received = std::get<1>(picked);
     if (!received) {
       if (received.error().status != kx_events::broadcast::RecvStatus::Lagged) break;
-      log::lagged(target, received.error());
+      log::lagged(log::target::tcp_server, received.error());
       continue;
     }
     const GlobalEvent& event = **received;
     if (event.is<GlobalEvent::Shutdown>()) {
       open = false;
     } else if (const auto* tx = event.get_if<GlobalEvent::TxTcpSocket>()) {
-      if (log::enabled(log::Level::debug)) log::debug(target, "{}", debug_string(tx->message));
+      if (log::enabled(log::Level::debug)) log::debug(log::target::tcp_server, "{}", debug_string(tx->message));
       if (socket_should_send(tx->message, client.peer, client.events, client.user)) {
         const auto error = co_await write_all(connection, tx->message.payload);
-        if (error) log::error(target, "Error sending: {}", debug_string(error));
+        if (error) log::error(log::target::tcp_server, "Error sending: {}", debug_string(error));
       }
     }
   }
-  log::info(target, "Server closing input thread for: {}", kx_events::events::messages::to_string(peer));
+  log::info(log::target::tcp_server, "Server closing input thread for: {}",
+            kx_events::events::messages::to_string(peer));
   connection.shutdown(tcp::socket::shutdown_both, ignored);
   connection.close(ignored);
 }

@@ -2,17 +2,13 @@
 
 #include "kx-core/common/fs/files.h"
 #include "kx-core/common/fs/text.h"
+#include "kx-core/common/system/std_io_failure.h"
 
 #include <sys/stat.h>
 
 namespace common::system::settings::recipe {
 namespace stdfs = std::filesystem;
 namespace cerr = ::common::error;
-namespace {
-
-std::unexpected<cerr::Error> io_error(std::error_code ec) { return std::unexpected(cerr::Error{cerr::StdIo{ec}}); }
-
-}  // namespace
 
 std::uint64_t system_time_to_seconds(::common::fs::Timestamp time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
@@ -42,7 +38,7 @@ cerr::Result<std::pair<std::optional<FileInfo>, std::optional<std::string>>> rea
     return result;
   }
   auto bytes = ::common::fs::read_bytes_from(path, offset);
-  if (!bytes) return io_error(bytes.error());
+  if (!bytes) return std_io_failure(bytes.error());
   const auto consumed = bytes->size() - ::common::fs::incomplete_utf8_tail(*bytes);
   bytes->resize(consumed);
   result.first->size = offset + consumed;
@@ -53,12 +49,12 @@ cerr::Result<std::pair<std::optional<FileInfo>, std::optional<std::string>>> rea
 cerr::Result<UpdatedRecipeFileData> update_user_recipe_file_data(const SystemSettings& settings, std::string_view user,
                                                                  const RecipeFileData& request) {
   if (!::common::fs::is_plain_file_name(user)) {
-    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+    return std_io_failure(::common::fs::make_error_code(::common::fs::Error::InvalidName));
   }
   UpdatedRecipeFileData answer;
   if (request.log && request.log->name) {
     auto path = ::common::fs::confined_path(settings.user_logs_path(user), *request.log->name);
-    if (!path) return io_error(path.error());
+    if (!path) return std_io_failure(path.error());
     auto read = read_offset_file(*path, request.log->size);
     if (!read) return std::unexpected(read.error());
     answer.data.log = read->first;
@@ -81,7 +77,7 @@ cerr::Result<UpdatedRecipeFileData> update_user_recipe_file_data(const SystemSet
 
 cerr::Result<std::optional<std::string>> read_user_recipe_stderr(const SystemSettings& settings, std::string_view user) {
   if (!::common::fs::is_plain_file_name(user)) {
-    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+    return std_io_failure(::common::fs::make_error_code(::common::fs::Error::InvalidName));
   }
   auto read = read_offset_file(settings.user_recipe_stderr_file(user), 0);
   if (!read) return std::unexpected(read.error());
@@ -91,10 +87,10 @@ cerr::Result<std::optional<std::string>> read_user_recipe_stderr(const SystemSet
 cerr::Result<std::vector<::common::fs::FileInfo>> get_user_log_files(const SystemSettings& settings,
                                                                      std::string_view user) {
   if (!::common::fs::is_plain_file_name(user)) {
-    return io_error(::common::fs::make_error_code(::common::fs::Error::InvalidName));
+    return std_io_failure(::common::fs::make_error_code(::common::fs::Error::InvalidName));
   }
   auto files = ::common::fs::find_files_in_directory(settings.user_logs_path(user), std::string(user));
-  if (!files) return io_error(files.error());
+  if (!files) return std_io_failure(files.error());
   return std::move(*files);
 }
 

@@ -1,6 +1,7 @@
 #include "kx-core/common/system/recipe_library.h"
 
 #include "kx-core/common/fs/files.h"
+#include "kx-core/common/system/std_io_failure.h"
 #include "kx-core/kx-util/fd/file_write.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
 
@@ -14,8 +15,6 @@ namespace common::system::settings::recipe {
 namespace stdfs = std::filesystem;
 namespace cerr = ::common::error;
 namespace {
-
-std::unexpected<cerr::Error> io_error(std::error_code ec) { return std::unexpected(cerr::Error{cerr::StdIo{ec}}); }
 
 // The part of `path` below `lib` when `path` is written as a path inside it; none otherwise.
 std::optional<std::string> relative_inside(const stdfs::path& lib, const stdfs::path& path) {
@@ -35,23 +34,23 @@ std::optional<std::string> relative_inside(const stdfs::path& lib, const stdfs::
 
 cerr::Result<::common::fs::DirectoryInfo> get_local_lib_hierarchy(const SystemSettings& settings) {
   auto tree = ::common::fs::get_directory_hierarchy(settings.local_lib_path());
-  if (!tree) return io_error(tree.error());
+  if (!tree) return std_io_failure(tree.error());
   return ::common::fs::filter_directory_info(std::move(*tree), {".pyc"}, {"__pycache__"});
 }
 
 cerr::Result<void> write_file_to_local_lib(const SystemSettings& settings, std::string_view relative,
                                            std::string_view bytes) {
   auto target = ::common::fs::confined_path(settings.local_lib_path(), relative);
-  if (!target) return io_error(target.error());
+  if (!target) return std_io_failure(target.error());
   std::error_code ec;
   if (target->has_parent_path()) {
     stdfs::create_directories(target->parent_path(), ec);
-    if (ec) return io_error(ec);
+    if (ec) return std_io_failure(ec);
   }
   kx_util::fd::UniqueFd file(::open(target->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.valid()) return io_error({errno, std::system_category()});
-  if (auto written = kx_util::fd::write_all(file.get(), bytes); !written) return io_error(written.error());
-  if (::close(file.release()) != 0) return io_error({errno, std::system_category()});
+  if (!file.valid()) return std_io_failure({errno, std::system_category()});
+  if (auto written = kx_util::fd::write_all(file.get(), bytes); !written) return std_io_failure(written.error());
+  if (::close(file.release()) != 0) return std_io_failure({errno, std::system_category()});
   return {};
 }
 
@@ -61,7 +60,7 @@ cerr::Result<void> delete_from_local_lib(const SystemSettings& settings, bool al
   if (all) {
     std::error_code ec;
     stdfs::remove_all(lib, ec);
-    if (ec) return io_error(ec);
+    if (ec) return std_io_failure(ec);
     return {};
   }
   if (!paths) return {};
@@ -74,7 +73,7 @@ cerr::Result<void> delete_from_local_lib(const SystemSettings& settings, bool al
     struct stat st {};
     if (::lstat(target->c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
-      return io_error({errno, std::system_category()});
+      return std_io_failure({errno, std::system_category()});
     }
     const auto removed = S_ISDIR(st.st_mode) ? ::common::fs::delete_dir(*target)
                          : S_ISLNK(st.st_mode)
@@ -82,7 +81,7 @@ cerr::Result<void> delete_from_local_lib(const SystemSettings& settings, bool al
                                     ? ::common::fs::IoResult<void>{}
                                     : ::common::fs::IoResult<void>{std::unexpected(std::error_code(errno, std::system_category()))})
                              : ::common::fs::delete_file(*target);
-    if (!removed) return io_error(removed.error());
+    if (!removed) return std_io_failure(removed.error());
   }
   return {};
 }

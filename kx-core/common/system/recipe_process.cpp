@@ -1,6 +1,7 @@
 #include "kx-core/common/system/recipe_process.h"
 
 #include "kx-core/common/fs/files.h"
+#include "kx-core/common/system/std_io_failure.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@ extern char** environ;
 namespace common::system::settings::recipe {
 namespace stdfs = std::filesystem;
 namespace {
-
-std::unexpected<::common::error::Error> io_error(std::error_code ec) { return std::unexpected(::common::error::Error{::common::error::StdIo{ec}}); }
 
 void set_env(std::vector<std::pair<std::string, std::string>>& env, std::string name, std::string value) {
   for (auto& [key, existing] : env) {
@@ -37,18 +36,18 @@ const std::string* env_value(const RecipeCommand& command, std::string_view name
 
 ::common::error::Result<RecipeCommand> to_queue_python_recipe_cmd(const SystemSettings& settings, std::string_view user,
                                                         std::string_view code) {
-  if (!fs::is_plain_file_name(user)) return io_error(fs::make_error_code(fs::Error::InvalidName));
+  if (!fs::is_plain_file_name(user)) return std_io_failure(fs::make_error_code(fs::Error::InvalidName));
   std::error_code ec;
   const auto lib = settings.local_lib_path();
   stdfs::create_directories(lib, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   const auto logs = settings.user_logs_path(user);
   stdfs::create_directories(logs, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   const auto canonical_lib = stdfs::canonical(lib, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   const auto absolute_logs = stdfs::absolute(logs, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
 
   const auto& python = settings.settings.recipe.python_path;
   if (!python) {
@@ -80,16 +79,16 @@ const std::string* env_value(const RecipeCommand& command, std::string_view name
 
 ::common::error::Result<std::pair<OwnedFd, OwnedFd>> user_recipe_stdout_stderr(const SystemSettings& settings,
                                                                      std::string_view user) {
-  if (!fs::is_plain_file_name(user)) return io_error(fs::make_error_code(fs::Error::InvalidName));
+  if (!fs::is_plain_file_name(user)) return std_io_failure(fs::make_error_code(fs::Error::InvalidName));
   std::error_code ignored;  // a missing folder shows up when the files are opened
   stdfs::create_directories(settings.temp_user_path(user), ignored);
   const auto open_output = [](const stdfs::path& path) {
     return OwnedFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   };
   OwnedFd out = open_output(settings.user_recipe_stdout_file(user));
-  if (out.get() < 0) return io_error({errno, std::system_category()});
+  if (out.get() < 0) return std_io_failure({errno, std::system_category()});
   OwnedFd err = open_output(settings.user_recipe_stderr_file(user));
-  if (err.get() < 0) return io_error({errno, std::system_category()});
+  if (err.get() < 0) return std_io_failure({errno, std::system_category()});
   return std::pair{std::move(out), std::move(err)};
 }
 

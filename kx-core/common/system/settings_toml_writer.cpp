@@ -185,7 +185,7 @@ Result write_serial_interface(Writer& w, const settings::serial::SerialInterface
   return {};
 }
 
-Result write_settings(Writer& w, const settings::Settings& s) {
+Result write_settings_tables(Writer& w, const settings::Settings& s) {
   if (s.app) {
     w.header("settings.app");
     KX_TRY(u64(w, "lab_recordable_limit", s.app->lab_recordable_limit));
@@ -254,7 +254,7 @@ Result write_document(Writer& w, const SystemSettings& s) {
     KX_TRY(w.text("ip", server->ip));
     w.number("port", server->port);
   }
-  KX_TRY(write_settings(w, s.settings));
+  KX_TRY(write_settings_tables(w, s.settings));
   w.header("deployment");
   w.number("rpi", s.deployment.rpi);
   w.number("serial_number", s.deployment.serial_number);

@@ -3,6 +3,7 @@
 #include "kx-core/common/fs/files.h"
 #include "kx-core/common/system/update_status.h"
 #include "kx-core/common/system/update_package.h"
+#include "kx-core/common/system/std_io_failure.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -18,7 +19,6 @@ namespace {
 constexpr std::string_view kNewStatic = ".static.new";
 constexpr std::string_view kOldStatic = ".static.old";
 
-std::unexpected<error::Error> io_error(std::error_code ec) { return std::unexpected(error::Error{error::StdIo{ec}}); }
 std::unexpected<error::Error> update_error(AppUpdateError e) { return std::unexpected(error::Error{e}); }
 
 bool lstat_is(const stdfs::path& path, mode_t type) {
@@ -65,10 +65,10 @@ std::string_view update_signer(const SystemSettings& settings) {
 }
 
 error::Result<void> clear_and_create_upload_app_path(const UpdateStaging& staging) {
-  if (auto removed = fs::delete_dir(staging.dir); !removed) return io_error(removed.error());
+  if (auto removed = fs::delete_dir(staging.dir); !removed) return std_io_failure(removed.error());
   std::error_code ec;
   stdfs::create_directories(staging.dir, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   return {};
 }
 
@@ -84,7 +84,7 @@ error::Result<void> make_backup_binary(const stdfs::path& running_executable, co
   std::error_code ec;
   // A run from app.bkup itself has nothing to copy: the backup is already there.
   if (!stdfs::equivalent(running_executable, backup, ec)) {
-    if (auto copied = copy_file_atomically(running_executable, backup); copied) return io_error(copied);
+    if (auto copied = copy_file_atomically(running_executable, backup); copied) return std_io_failure(copied);
   }
   spdlog::info("Creating backup binary: \"{}\"", backup.string());
   return {};
@@ -93,27 +93,27 @@ error::Result<void> make_backup_binary(const stdfs::path& running_executable, co
 error::Result<void> make_backup_binary(const SystemSettings& settings) {
   std::error_code ec;
   const auto exe = stdfs::read_symlink("/proc/self/exe", ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   return make_backup_binary(exe, settings.app_root(), update_staging(settings));
 }
 
 error::Result<void> copy_allowed_update_resources(const stdfs::path& extracted, const stdfs::path& root) {
   const auto staged = root / kNewStatic;
-  if (auto cleared = fs::delete_dir(staged); !cleared) return io_error(cleared.error());
-  if (auto cleared = fs::delete_dir(root / kOldStatic); !cleared) return io_error(cleared.error());
+  if (auto cleared = fs::delete_dir(staged); !cleared) return std_io_failure(cleared.error());
+  if (auto cleared = fs::delete_dir(root / kOldStatic); !cleared) return std_io_failure(cleared.error());
   // Copy first: until the swap below the installed front-end is untouched.
-  if (auto copied = fs::copy_dir(extracted, staged, true); !copied) return io_error(copied.error());
+  if (auto copied = fs::copy_dir(extracted, staged, true); !copied) return std_io_failure(copied.error());
   if (!lstat_is(staged / "static", S_IFDIR)) return update_error(AppUpdateError::InstallError);
   std::error_code ec;
   const bool had_static = stdfs::exists(stdfs::symlink_status(root / "static", ec));
   if (had_static) {
     stdfs::rename(root / "static", root / kOldStatic, ec);
-    if (ec) return io_error(ec);
+    if (ec) return std_io_failure(ec);
   }
   stdfs::rename(staged / "static", root / "static", ec);
   if (ec) {
     restore_old_static(root);
-    return io_error(ec);
+    return std_io_failure(ec);
   }
   stdfs::remove_all(staged, ec);
   return {};
@@ -125,7 +125,7 @@ error::Result<void> copy_updated_binary(const stdfs::path& extracted, const stdf
   if (!lstat_is(source, S_IFREG)) return update_error(AppUpdateError::MainBinaryReplacement);
   std::error_code ec;
   stdfs::rename(source, target, ec);
-  if (ec) return io_error(ec);
+  if (ec) return std_io_failure(ec);
   spdlog::info("Updated main binary: copied \"{}\" to \"{}\"", source.string(), target.string());
   return {};
 }

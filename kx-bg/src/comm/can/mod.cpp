@@ -23,7 +23,6 @@ using common::interface::InterfaceMessage;
 using common::types::user::UserId;
 using kx_events::events::GlobalEvent;
 
-constexpr std::string_view target = log::target::comm_can;
 
 struct Pair {
   std::shared_ptr<RawSocket> writer;
@@ -45,7 +44,8 @@ CanFrame frame_of(std::uint32_t id, std::span<const std::uint8_t> bytes) { retur
 
 asio::awaitable<void> write_nmt(RawSocket& writer, std::span<const std::uint8_t, 8> bytes) {
   if (auto written = co_await writer.write(frame_of(nmt_id, bytes)); !written) {
-    log::error(target, "NMTManager error writing to socket: {}", can_isotp_socket::to_string(written.error()));
+    log::error(log::target::comm_can, "NMTManager error writing to socket: {}",
+               can_isotp_socket::to_string(written.error()));
   }
 }
 
@@ -70,20 +70,21 @@ asio::awaitable<void> reset_all(RawSocket& writer, const kx_app_lib::state::AppS
 asio::awaitable<void> answer_lss(std::shared_ptr<RawSocket> writer, CanFrame answer,
                                  kx_events::events::GlobalChannels bus, std::uint8_t id) {
   if (auto written = co_await writer->write(answer); !written) {
-    log::error(target, "LSSManager error writing to socket: {}", can_isotp_socket::to_string(written.error()));
+    log::error(log::target::comm_can, "LSSManager error writing to socket: {}",
+               can_isotp_socket::to_string(written.error()));
   }
   if (auto sent = bus.send(GlobalEvent::AddCommWorker{id}); !sent) {
-    log::error(target, "LSSManager error emitting GlobalEvent::AddCommWorker: {}", sent.error());
+    log::error(log::target::comm_can, "LSSManager error emitting GlobalEvent::AddCommWorker: {}", sent.error());
   }
 }
 
 void handle_lss_frame(const CanFrame& frame, const std::shared_ptr<RawSocket>& writer, DeviceCommManager& manager) {
   if (frame.id != lss_request_id) {
-    log::error(target, "Unrecognized LSSManager frame id: 0x{:X}", frame.id);
+    log::error(log::target::comm_can, "Unrecognized LSSManager frame id: 0x{:X}", frame.id);
     return;
   }
   if (frame.length < lss_min_length) {
-    log::debug(target, "LSSManager request too short: {}", can_isotp_socket::to_string(frame));
+    log::debug(log::target::comm_can, "LSSManager request too short: {}", can_isotp_socket::to_string(frame));
     return;
   }
   if (frame.data[lss_ignore_slot] == lss_ignore_mark) return;
@@ -92,10 +93,10 @@ void handle_lss_frame(const CanFrame& frame, const std::shared_ptr<RawSocket>& w
     if (auto added = manager.app_state.add_temp_device(UserId::lab(), std::nullopt)) id = *added;
   }
   if (!id) {
-    log::error(target, "Could not assign device id!");
+    log::error(log::target::comm_can, "Could not assign device id!");
     return;
   }
-  log::debug(target, "LSSManager assigning device ID: {}", *id);
+  log::debug(log::target::comm_can, "LSSManager assigning device ID: {}", *id);
   CanFrame answer = frame;
   answer.id = lss_answer_id;
   answer.extended = false;
@@ -116,7 +117,8 @@ asio::awaitable<void> forward(DeviceCommManager& manager, const GlobalEvent& eve
   EventSender queue = entry->second.queue;
   GlobalEvent copy = event;
   if (auto sent = co_await queue.send(std::move(copy)); !sent) {
-    log::error(target, "Error sending command message signal: {}", runtime::queue::to_text(sent.error()));
+    log::error(log::target::comm_can, "Error sending command message signal: {}",
+               runtime::queue::to_text(sent.error()));
   }
 }
 
@@ -132,7 +134,7 @@ DeviceCommManager DeviceCommManager::create(std::string interface_name, kx_app_l
 }
 
 asio::awaitable<void> DeviceCommManager::create_worker(std::uint8_t id, const EventSender& device_runtime) {
-  log::debug(target, "DeviceManager adding worker: {}", id);
+  log::debug(log::target::comm_can, "DeviceManager adding worker: {}", id);
   co_await stop_worker(id);
   auto [tx, rx] = *runtime::queue::open<GlobalEvent>(executor, worker_queue_capacity);
   auto ended = std::make_shared<std::atomic<bool>>(false);
@@ -143,10 +145,10 @@ asio::awaitable<void> DeviceCommManager::create_worker(std::uint8_t id, const Ev
 }
 
 asio::awaitable<void> DeviceCommManager::stop_worker(std::uint8_t id) {
-  log::debug(target, "DeviceManager stopping worker: {}", id);
+  log::debug(log::target::comm_can, "DeviceManager stopping worker: {}", id);
   auto entry = workers.find(id);
   if (entry == workers.end()) {
-    log::debug(target, "DeviceCommWorker[{}] not found", id);
+    log::debug(log::target::comm_can, "DeviceCommWorker[{}] not found", id);
     co_return;
   }
   EventSender queue = entry->second.queue;
@@ -154,7 +156,7 @@ asio::awaitable<void> DeviceCommManager::stop_worker(std::uint8_t id) {
   if (auto sent = co_await queue.send(std::move(shutdown)); sent) {
     workers.erase(id);
   } else {
-    log::error(target, "Error sending shutdown signal to DeviceCommWorker[{}]", id);
+    log::error(log::target::comm_can, "Error sending shutdown signal to DeviceCommWorker[{}]", id);
   }
 }
 
@@ -163,7 +165,7 @@ asio::awaitable<void> DeviceCommManager::stop_all_workers() {
   for (auto& [id, handle] : taken) {
     GlobalEvent shutdown = GlobalEvent::Shutdown{};
     if (auto sent = co_await handle.queue.send(std::move(shutdown)); !sent) {
-      log::error(target, "Error sending shutdown signal: {}", runtime::queue::to_text(sent.error()));
+      log::error(log::target::comm_can, "Error sending shutdown signal: {}", runtime::queue::to_text(sent.error()));
     }
   }
 }
@@ -171,12 +173,12 @@ asio::awaitable<void> DeviceCommManager::stop_all_workers() {
 void DeviceCommManager::retire_worker(std::uint8_t id) {
   auto entry = workers.find(id);
   if (entry == workers.end() || !entry->second.ended->load()) return;
-  log::debug(target, "DeviceManager retiring worker: {}", id);
+  log::debug(log::target::comm_can, "DeviceManager retiring worker: {}", id);
   workers.erase(entry);
 }
 
 asio::awaitable<std::expected<void, error::Error>> run(DeviceCommManager manager, EventSender device_runtime) {
-  log::info(target, "DeviceCommManager worker starting...");
+  log::info(log::target::comm_can, "DeviceCommManager worker starting...");
   manager.bus.receiver = manager.bus.sender.subscribe();
   auto nmt = open_pair(*manager.port, manager.interface_name, nmt_writer_filter, nmt_reader_filter);
   if (!nmt) co_return std::unexpected(nmt.error());
@@ -194,7 +196,7 @@ asio::awaitable<std::expected<void, error::Error>> run(DeviceCommManager manager
       case 0: {
         auto& received = std::get<0>(picked);
         if (!received) {
-          log::lagged(target, received.error());
+          log::lagged(log::target::comm_can, received.error());
           if (received.error().status == kx_events::broadcast::RecvStatus::Closed) co_return std::expected<void, error::Error>{};
           break;
         }
@@ -212,7 +214,7 @@ asio::awaitable<std::expected<void, error::Error>> run(DeviceCommManager manager
           co_await forward(manager, event);
         } else if (event.is<GlobalEvent::Shutdown>()) {
           co_await manager.stop_all_workers();
-          log::info(target, "DeviceCommManager worker shutting down...");
+          log::info(log::target::comm_can, "DeviceCommManager worker shutting down...");
           co_return std::expected<void, error::Error>{};
         } else if (event.is<GlobalEvent::StopAllWorkers>()) {
           co_await manager.stop_all_workers();
@@ -224,19 +226,19 @@ asio::awaitable<std::expected<void, error::Error>> run(DeviceCommManager manager
       case 1: {
         auto& received = std::get<1>(picked);
         if (!received) {
-          log::error(target, "Error {}", can_isotp_socket::to_string(received.error()));
+          log::error(log::target::comm_can, "Error {}", can_isotp_socket::to_string(received.error()));
         } else {
-          log::debug(target, "NMTManager recv: {}", can_isotp_socket::to_string(*received));
+          log::debug(log::target::comm_can, "NMTManager recv: {}", can_isotp_socket::to_string(*received));
         }
         break;
       }
       case 2: {
         auto& received = std::get<2>(picked);
         if (!received) {
-          log::error(target, "Error {}", can_isotp_socket::to_string(received.error()));
+          log::error(log::target::comm_can, "Error {}", can_isotp_socket::to_string(received.error()));
           break;
         }
-        log::debug(target, "LSSManager recv: {}", can_isotp_socket::to_string(*received));
+        log::debug(log::target::comm_can, "LSSManager recv: {}", can_isotp_socket::to_string(*received));
         handle_lss_frame(*received, lss->writer, manager);
         break;
       }
@@ -262,7 +264,8 @@ asio::awaitable<void> run_can_manager(kx_app_lib::state::AppState app_state, Eve
   auto result = co_await run(
       DeviceCommManager::create(std::move(name), std::move(app_state), tasks, std::move(port), std::move(clock)),
       std::move(device_runtime));
-  if (!result) log::error(log::target::kx_bg, "Error launching Can DeviceCommManager: {}", error::debug_string(result.error()));
+  if (!result)
+    log::error(log::target::kx_bg, "Error launching Can DeviceCommManager: {}", error::debug_string(result.error()));
 }
 
 }  // namespace kx_bg::comm::can

@@ -36,7 +36,6 @@ using common::types::user::UserId;
 using kx_events::events::GlobalEvent;
 using kx_protocol::data::Data;
 
-constexpr std::string_view target = log::target::comm_can;
 constexpr std::size_t inbox_capacity = 32;
 
 using Inbound = std::expected<std::vector<std::uint8_t>, SocketError>;
@@ -44,7 +43,8 @@ using Inbound = std::expected<std::vector<std::uint8_t>, SocketError>;
 template <class... Args>
 void wlog(log::Level level, std::uint8_t node, fmt::format_string<Args...> format, Args&&... args) {
   if (!log::enabled(level)) return;
-  log::write(level, target, "DeviceCommWorker[{}]{}", node, fmt::format(format, std::forward<Args>(args)...));
+  log::write(level, log::target::comm_can, "DeviceCommWorker[{}]{}", node,
+             fmt::format(format, std::forward<Args>(args)...));
 }
 
 bool is_cancelled(const SocketError& error) {

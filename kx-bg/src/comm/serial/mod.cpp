@@ -22,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using kx_events::events::GlobalEvent;
 
-constexpr std::string_view target = log::target::comm_serial;
 constexpr std::uint16_t lab_vendor_id = 0x16C0;
 constexpr std::string_view dial_in_prefix = "/dev/tty.usbmodem";
 
@@ -91,7 +90,7 @@ std::optional<std::uint64_t> DeviceCommManager::get_next_available_worker_id() c
 
 void DeviceCommManager::create_worker(std::uint64_t worker_id, const port::PortInfo& port,
                                       const EventSender& device_runtime) {
-  log::debug(target, "DeviceManager adding worker: {}", worker_id);
+  log::debug(log::target::comm_serial, "DeviceManager adding worker: {}", worker_id);
   stop_worker(worker_id);
   auto [tx, rx] = *runtime::queue::open<GlobalEvent>(executor, worker_queue_capacity);
   worker::WorkerStart start{worker_id,    port,           app_state, std::move(rx), own_sender, app_state.channels(),
@@ -102,17 +101,17 @@ void DeviceCommManager::create_worker(std::uint64_t worker_id, const port::PortI
 }
 
 void DeviceCommManager::stop_worker(std::uint64_t worker_id) {
-  log::debug(target, "DeviceManager stopping worker: {}", worker_id);
+  log::debug(log::target::comm_serial, "DeviceManager stopping worker: {}", worker_id);
   auto entry = workers.find(worker_id);
   if (entry == workers.end()) {
-    log::debug(target, "DeviceCommWorker[{}] not found", worker_id);
+    log::debug(log::target::comm_serial, "DeviceCommWorker[{}] not found", worker_id);
     return;
   }
   EventSender queue = entry->second.queue;
   workers.erase(entry);
   auto sent = queue.try_send(GlobalEvent::Shutdown{});
   if (!sent && sent.error() == runtime::queue::TrySendError::Full) {
-    log::error(target, "Error sending shutdown signal to DeviceCommWorker[{}]: {}", worker_id,
+    log::error(log::target::comm_serial, "Error sending shutdown signal to DeviceCommWorker[{}]: {}", worker_id,
                runtime::queue::to_text(sent.error()));
   }
 }
@@ -122,7 +121,7 @@ asio::awaitable<void> DeviceCommManager::stop_all_workers() {
   for (auto& [id, handle] : taken) {
     GlobalEvent shutdown = GlobalEvent::Shutdown{};
     if (auto sent = co_await handle.queue.send(std::move(shutdown)); !sent) {
-      log::error(target, "Error sending shutdown signal: {}", runtime::queue::to_text(sent.error()));
+      log::error(log::target::comm_serial, "Error sending shutdown signal: {}", runtime::queue::to_text(sent.error()));
     }
   }
 }
@@ -147,14 +146,14 @@ asio::awaitable<void> DeviceCommManager::scan(const EventSender& device_runtime)
 }
 
 asio::awaitable<void> run(DeviceCommManager manager, EventSender device_runtime) {
-  log::info(target, "DeviceCommManager worker starting...");
+  log::info(log::target::comm_serial, "DeviceCommManager worker starting...");
   if (log::enabled(log::Level::debug)) {
-    log::debug(target, "System Settings: {}", settings_text(*manager.app_state.settings()));
+    log::debug(log::target::comm_serial, "System Settings: {}", settings_text(*manager.app_state.settings()));
   }
   manager.bus.receiver = manager.bus.sender.subscribe();
   runtime::Interval scan_tick(*manager.platform.clock, std::chrono::seconds(1));
   if (auto ports = manager.platform.list_ports()) {
-    log::debug(target, "Available serial ports: {}", port_list_text(*ports));
+    log::debug(log::target::comm_serial, "Available serial ports: {}", port_list_text(*ports));
   }
   runtime::BusSource<GlobalEvent> bus(manager.bus.receiver);
   runtime::Fair order;
@@ -164,14 +163,14 @@ asio::awaitable<void> run(DeviceCommManager manager, EventSender device_runtime)
     if (picked.index() == 0) {
       auto& received = std::get<0>(picked);
       if (!received) {
-        log::lagged(target, received.error());
+        log::lagged(log::target::comm_serial, received.error());
         if (received.error().status == kx_events::broadcast::RecvStatus::Closed) co_return;
         continue;
       }
       const GlobalEvent& event = **received;
       if (event.is<GlobalEvent::Shutdown>()) {
         co_await manager.stop_all_workers();
-        log::info(target, "DeviceCommManager worker shutting down...");
+        log::info(log::target::comm_serial, "DeviceCommManager worker shutting down...");
         co_return;
       }
       if (event.is<GlobalEvent::StopAllWorkers>()) co_await manager.stop_all_workers();

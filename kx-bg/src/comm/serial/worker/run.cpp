@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 using common::types::user::UserId;
 using kx_events::events::GlobalEvent;
 
-constexpr std::string_view target = log::target::comm_serial_worker;
 
 // Each frame reaches the device runtime from a task of its own, so that a full queue never holds
 // up the worker.
@@ -36,7 +35,8 @@ asio::awaitable<void> hand_on(EventSender queue, std::uint64_t id,
   GlobalEvent event = GlobalEvent::HandleInterfaceData{std::move(messages)};
   auto sent = co_await queue.send(std::move(event));
   if (!sent) {
-    log::error(target, "DeviceCommWorker[{}] error emitting GlobalEvent::HandleInterfaceData: {}", id,
+    log::error(log::target::comm_serial_worker,
+               "DeviceCommWorker[{}] error emitting GlobalEvent::HandleInterfaceData: {}", id,
                runtime::queue::to_text(sent.error()));
   }
 }
@@ -46,7 +46,8 @@ asio::awaitable<void> report_interface_error(EventSender queue, std::uint64_t id
   GlobalEvent event = GlobalEvent::InterfaceError{Source{Source::Kind::Serial, id}};
   auto sent = co_await queue.send(std::move(event));
   if (!sent) {
-    log::error(target, "DeviceCommWorker[{}] error emitting InterfaceError on Local Sender: {}", id,
+    log::error(log::target::comm_serial_worker,
+               "DeviceCommWorker[{}] error emitting InterfaceError on Local Sender: {}", id,
                runtime::queue::to_text(sent.error()));
   }
 }
@@ -83,11 +84,12 @@ asio::awaitable<bool> write_estop(DeviceCommWorker& worker, runtime::Clock& cloc
     for (;;) {
       auto written = worker.links.write(estop.frame);
       if (written) {
-        log::debug(target, "DeviceCommWorker[{}] sending estop command...", worker.worker_id);
+        log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending estop command...", worker.worker_id);
         break;
       }
       if (!written.error().would_block) {
-        log::error(target, "DeviceCommWorker[{}] sending estop {}", worker.worker_id, written.error().text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending estop {}", worker.worker_id,
+                   written.error().text);
         co_return false;
       }
       co_await clock.sleep_for(would_block_pause);
@@ -108,13 +110,13 @@ asio::awaitable<void> run_worker(WorkerStart start) {
   if (!fd) {
     // A port held by another user is expected on a shared host: not worth an error line.
     const auto level = fd.error().code.message() == "Device or resource busy" ? log::Level::debug : log::Level::err;
-    log::write(level, target, "DeviceCommWorker[{}] error opening port: {}, {}", start.worker_id,
-               port::debug_string(fd.error()), port::debug_string(start.port));
+    log::write(level, log::target::comm_serial_worker, "DeviceCommWorker[{}] error opening port: {}, {}",
+               start.worker_id, port::debug_string(fd.error()), port::debug_string(start.port));
     co_await report_interface_error(start.manager_queue, start.worker_id);
     co_return;
   }
 
-  log::info(target, "DeviceCommWorker[{}] worker starting...", start.worker_id);
+  log::info(log::target::comm_serial_worker, "DeviceCommWorker[{}] worker starting...", start.worker_id);
   port::SerialLine line(executor, std::move(*fd), clock);
   DeviceCommWorker worker =
       DeviceCommWorker::create(settings, start.worker_id, name, make_links(executor, line, start), clock.now());
@@ -126,7 +128,7 @@ asio::awaitable<void> run_worker(WorkerStart start) {
 
   auto stop = [&] {
     worker.stop_report();
-    log::info(target, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
+    log::info(log::target::comm_serial_worker, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
   };
 
   for (;;) {
@@ -140,10 +142,10 @@ asio::awaitable<void> run_worker(WorkerStart start) {
         if (!received) {
           if (received.error().status == kx_events::broadcast::RecvStatus::Closed) {
             // Nobody can send any more: nothing left to do on this port.
-            log::info(target, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
+            log::info(log::target::comm_serial_worker, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
             co_return;
           }
-          log::lagged(target, received.error());
+          log::lagged(log::target::comm_serial_worker, received.error());
           break;
         }
         const GlobalEvent& event = **received;
@@ -156,7 +158,7 @@ asio::awaitable<void> run_worker(WorkerStart start) {
         } else if (const auto* send = event.get_if<GlobalEvent::SendInterfaceData>()) {
           step = worker.on_send_interface_data(send->message, now);
         } else if (event.is<GlobalEvent::Shutdown>()) {
-          log::info(target, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
+          log::info(log::target::comm_serial_worker, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
           co_return;
         }
         break;
@@ -169,7 +171,7 @@ asio::awaitable<void> run_worker(WorkerStart start) {
           break;
         }
         if (received->is<GlobalEvent::Shutdown>()) {
-          log::info(target, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
+          log::info(log::target::comm_serial_worker, "DeviceCommWorker[{}] worker shutting down...", start.worker_id);
           co_return;
         }
         break;
@@ -183,7 +185,8 @@ asio::awaitable<void> run_worker(WorkerStart start) {
       case 4: {
         auto& received = std::get<4>(picked);
         if (!received) {
-          log::error(target, "DeviceCommWorker[{}] error parsing: {}", start.worker_id, received.error().text);
+          log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error parsing: {}", start.worker_id,
+                     received.error().text);
           stop();
           co_return;
         }

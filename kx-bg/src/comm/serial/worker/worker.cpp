@@ -26,7 +26,6 @@ using kx_events::events::GlobalEvent;
 using kx_protocol::data::Data;
 using kx_protocol::data::to_debug_string;
 
-constexpr std::string_view target = log::target::comm_serial_worker;
 constexpr Duration min_status_interval = std::chrono::milliseconds(100);
 constexpr Duration max_status_interval = std::chrono::milliseconds(1000);
 constexpr Duration late_warning = std::chrono::milliseconds(100);
@@ -82,11 +81,12 @@ Step DeviceCommWorker::on_transmit_tick(Instant now) {
       if (!frame) return Step::Continue;
       auto written = links.write(*frame);
       if (written) {
-        log::debug(target, "DeviceCommWorker[{}] sending reset command...", worker_id);
+        log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending reset command...", worker_id);
         reset_sent_at = now;
         window_length = discovery_delay;
       } else if (!written.error().would_block) {
-        log::error(target, "DeviceCommWorker[{}] sending reset {}", worker_id, written.error().text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending reset {}", worker_id,
+                   written.error().text);
         return Step::Stop;
       }
     } else if (now - *reset_sent_at > window_length + window_grace) {
@@ -115,7 +115,7 @@ Step DeviceCommWorker::on_transmit_tick(Instant now) {
       } else if (!state.external_pending) {
         frame = state.dequeue_external_full(now);
       } else if (state.external_pending->attempts > state.round_trip_attempts) {
-        log::error(target, "RoundTrip Failure: {}", pending_debug(*state.external_pending));
+        log::error(log::target::comm_serial_worker, "RoundTrip Failure: {}", pending_debug(*state.external_pending));
         state.external_pending.reset();
         state.stats.add_error();
         frame = state.dequeue_external_full(now);
@@ -175,16 +175,20 @@ Step DeviceCommWorker::on_transmit_tick(Instant now) {
     const std::string& text = written.error().text;
     switch (kind) {
       case Kind::External:
-        log::error(target, "DeviceCommWorker[{}] sending from external queue {}, exiting...", worker_id, text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending from external queue {}, exiting...",
+                   worker_id, text);
         break;
       case Kind::Internal:
-        log::error(target, "DeviceCommWorker[{}] sending from internal queue {}, exiting...", worker_id, text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending from internal queue {}, exiting...",
+                   worker_id, text);
         break;
       case Kind::StatusRequest:
-        log::error(target, "DeviceCommWorker[{}] sending from status queue {}, exiting...", worker_id, text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending from status queue {}, exiting...",
+                   worker_id, text);
         break;
       case Kind::Ping:
-        log::error(target, "DeviceCommWorker[{}] sending status ping {}, exiting...", worker_id, text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending status ping {}, exiting...",
+                   worker_id, text);
         break;
     }
     return Step::Stop;
@@ -192,25 +196,29 @@ Step DeviceCommWorker::on_transmit_tick(Instant now) {
 
   switch (kind) {
     case Kind::External:
-      log::debug(target, "DeviceCommWorker[{}] sending from external queue: device id {}, command: {}, msg_id: {}, data {}",
+      log::debug(log::target::comm_serial_worker,
+                 "DeviceCommWorker[{}] sending from external queue: device id {}, command: {}, msg_id: {}, data {}",
                  worker_id, frame->device_id, frame->command, frame->message_id, to_debug_string(frame->data));
       break;
     case Kind::Internal:
-      log::debug(target, "DeviceCommWorker[{}] sending from internal queue: device id {}, command: {}, msg_id: {}, data {}",
+      log::debug(log::target::comm_serial_worker,
+                 "DeviceCommWorker[{}] sending from internal queue: device id {}, command: {}, msg_id: {}, data {}",
                  worker_id, frame->device_id, frame->command, frame->message_id, to_debug_string(frame->data));
       break;
     case Kind::StatusRequest: {
       const std::string late = queue::debug_string(lateness.value_or(Duration::zero()));
-      log::debug(target, "DeviceCommWorker[{}] status request for device {} at {}, {} late, {}", worker_id,
-                 frame->device_id, queue::debug_string(now), late, to_debug_string(frame->data));
+      log::debug(log::target::comm_serial_worker,
+                 "DeviceCommWorker[{}] status request for device {} at {}, {} late, {}", worker_id, frame->device_id,
+                 queue::debug_string(now), late, to_debug_string(frame->data));
       if (lateness && *lateness > late_warning && !log::enabled(log::Level::debug)) {
-        log::warn(target, "DeviceCommWorker[{}] status request for device {} at {}, {} late, {}", worker_id,
-                  frame->device_id, queue::debug_string(now), late, to_debug_string(frame->data));
+        log::warn(log::target::comm_serial_worker,
+                  "DeviceCommWorker[{}] status request for device {} at {}, {} late, {}", worker_id, frame->device_id,
+                  queue::debug_string(now), late, to_debug_string(frame->data));
       }
       break;
     }
     case Kind::Ping:
-      log::debug(target, "DeviceCommWorker[{}] ping status...", worker_id);
+      log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] ping status...", worker_id);
       last_ping = now;
       break;
   }
@@ -232,10 +240,10 @@ Step DeviceCommWorker::on_supervision_tick(Instant now) {
     }
     for (std::uint8_t id : missing) {
       state.status.erase(id);
-      log::error(target, "DeviceCommWorker[{}] missing device {}...", worker_id, id);
+      log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] missing device {}...", worker_id, id);
       if (auto sent = links.broadcast(GlobalEvent::MissingDevice{id}); !sent) {
-        log::error(target, "DeviceCommWorker[{}] error emitting MissingDevice on Global Sender: {}", worker_id,
-                   sent.error());
+        log::error(log::target::comm_serial_worker,
+                   "DeviceCommWorker[{}] error emitting MissingDevice on Global Sender: {}", worker_id, sent.error());
       }
     }
     if (state.status.empty()) state.initialized = false;
@@ -245,14 +253,16 @@ Step DeviceCommWorker::on_supervision_tick(Instant now) {
     if (auto frame = reset_frame(rediscovery_duration, false)) {
       auto written = links.write(*frame);
       if (written) {
-        log::debug(target, "DeviceCommWorker[{}] sending rediscovery reset command...", worker_id);
+        log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending rediscovery reset command...",
+                   worker_id);
         state.initialized = false;
         reset_sent_at = now;
         window_length = rediscovery_duration;
         last_rediscovery = now;
         state.last_transmit = now;
       } else if (!written.error().would_block) {
-        log::error(target, "DeviceCommWorker[{}] sending rediscovery reset {}", worker_id, written.error().text);
+        log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending rediscovery reset {}", worker_id,
+                   written.error().text);
         return Step::Stop;
       }
     }
@@ -261,7 +271,7 @@ Step DeviceCommWorker::on_supervision_tick(Instant now) {
   if (supervision_counter < 255) ++supervision_counter;
   if (supervision_counter >= 10) {
     if (log::enabled(log::Level::debug)) {
-      log::debug(target, "DeviceCommWorker[{}] state: {}", worker_id, debug_string(state));
+      log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] state: {}", worker_id, debug_string(state));
     }
     supervision_counter = 0;
   }
@@ -275,24 +285,24 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
 
   for (const codec::SerialMessage& message : batch.messages) {
     if (message.kind == codec::SerialMessage::Kind::Log) {
-      log::debug(target, "DeviceCommWorker[{}] {}", worker_id, codec::debug_string(message));
+      log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] {}", worker_id, codec::debug_string(message));
       continue;
     }
     ++data_messages;
     // A message longer than a frame can hold cannot be parsed; it is skipped like any bad frame.
     auto data = Data::from_slice(message.bytes);
     if (!data) {
-      log::error(target, "DeviceCommWorker[{}] error parsing: {}, {}", worker_id, kx_protocol::error::to_string(data.error()),
-                 codec::debug_string(message));
+      log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error parsing: {}, {}", worker_id,
+                 kx_protocol::error::to_string(data.error()), codec::debug_string(message));
       continue;
     }
     auto command = kx_protocol::protocol::v1::parse_command(data->bytes());
     if (!command) {
-      log::error(target, "DeviceCommWorker[{}] error parsing: {}, {}", worker_id,
+      log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error parsing: {}, {}", worker_id,
                  kx_protocol::error::to_string(command.error()), to_debug_string(*data));
       continue;
     }
-    log::debug(target, "DeviceCommWorker[{}] handling command: {}", worker_id,
+    log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] handling command: {}", worker_id,
                kx_protocol::protocol::v1::to_debug_string(*command));
     const auto& markers = command->markers;
 
@@ -300,7 +310,8 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
       if (markers.command != ids::ANNOUNCEMENT) continue;
       auto eds = kx_protocol::encoding::decode_payload<kx_protocol::protocol::v1::EdsPayload>(*command);
       if (!eds) {
-        log::error(target, "DeviceCommWorker[{}] error parsing EDS: {}, buffer: {}, markers: {}", worker_id,
+        log::error(log::target::comm_serial_worker,
+                   "DeviceCommWorker[{}] error parsing EDS: {}, buffer: {}, markers: {}", worker_id,
                    kx_protocol::error::to_string(eds.error()), to_debug_string(*data),
                    kx_protocol::protocol::v1::to_debug_string(markers));
         continue;
@@ -314,7 +325,7 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
         if (auto added = links.add_temp_device(eds->requested_id)) id = *added;
       }
       if (!id || *id == ids::BROADCAST_NODE) {
-        log::error(target, "Could not assign device id!");
+        log::error(log::target::comm_serial_worker, "Could not assign device id!");
         continue;
       }
       const Duration interval =
@@ -329,12 +340,13 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
       add.interface = common::interface::Interface::Serial;
       add.defaults = common::device::CreationDefault{default_record};
       if (auto sent = links.broadcast(GlobalEvent::AddDevice{std::move(add)})) {
-        log::info(target,
+        log::info(log::target::comm_serial_worker,
                   "DeviceCommWorker[{}] AddDevice: \"{}\", device id: {}, random id: {}, requested_id: {}, interval_ms: {}",
                   worker_id, eds->model_code, *id, eds->random_id, optional_id(eds->requested_id),
                   std::chrono::duration_cast<std::chrono::milliseconds>(interval).count());
       } else {
-        log::error(target, "DeviceCommWorker[{}] error emitting GlobalEvent::AddDevice: {}, device id: {}, random id: {}",
+        log::error(log::target::comm_serial_worker,
+                   "DeviceCommWorker[{}] error emitting GlobalEvent::AddDevice: {}, device id: {}, random id: {}",
                    worker_id, sent.error(), *id, eds->random_id);
       }
 
@@ -342,7 +354,8 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
           kx_protocol::command::id_assignment::Command{*id, eds->random_id, static_cast<std::uint8_t>(state.shared_bus)},
           *id, ids::ID_ASSIGNMENT);
       if (!assignment) {
-        log::error(target, "DeviceCommWorker[{}] error assigning device id: {}, device id: {}, random id: {}", worker_id,
+        log::error(log::target::comm_serial_worker,
+                   "DeviceCommWorker[{}] error assigning device id: {}, device id: {}, random id: {}", worker_id,
                    kx_protocol::error::to_string(assignment.error()), *id, eds->random_id);
         continue;
       }
@@ -370,14 +383,15 @@ void DeviceCommWorker::on_batch(const codec::Batch& batch, Instant now) {
         common::interface::Message{UserId::lab(), markers.device_id, std::move(*data), std::nullopt}}});
   }
 
-  log::debug(target, "DeviceCommWorker[{}] received {} data messages", worker_id, data_messages);
+  log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] received {} data messages", worker_id,
+             data_messages);
   for (auto& [id, frame] : assignments) {
     // The assignment waits until the worker runs; it is worth sending until the window it
     // answers has surely closed.
     if (auto queued = state.queue_external(id, std::move(frame), now, window_length + std::chrono::seconds(1));
         !queued) {
-      log::error(target, "DeviceCommWorker[{}] error assigning device id: {}, device id: {}", worker_id,
-                 to_text(queued.error()), id);
+      log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error assigning device id: {}, device id: {}",
+                 worker_id, to_text(queued.error()), id);
       continue;
     }
     state.mark_initialized(id, now);
@@ -392,8 +406,8 @@ Step DeviceCommWorker::on_send_interface_data(const InterfaceMessage& message, I
 
   auto queue_it = [&] {
     if (auto queued = state.queue_external(id, frame, now); !queued) {
-      log::error(target, "DeviceCommWorker[{}] error queueing frame for device {}: {}, {}", worker_id, id,
-                 to_text(queued.error()), to_debug_string(frame));
+      log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error queueing frame for device {}: {}, {}",
+                 worker_id, id, to_text(queued.error()), to_debug_string(frame));
     }
   };
   if (state.shared_bus || !state.external_queue.empty()) {
@@ -402,7 +416,7 @@ Step DeviceCommWorker::on_send_interface_data(const InterfaceMessage& message, I
   }
   auto written = links.write(frame);
   if (written) {
-    log::debug(target, "DeviceCommWorker[{}] sending: {}", worker_id, to_debug_string(frame));
+    log::debug(log::target::comm_serial_worker, "DeviceCommWorker[{}] sending: {}", worker_id, to_debug_string(frame));
     state.last_transmit = now;
     return Step::Continue;
   }
@@ -410,7 +424,8 @@ Step DeviceCommWorker::on_send_interface_data(const InterfaceMessage& message, I
     queue_it();
     return Step::Continue;
   }
-  log::error(target, "DeviceCommWorker[{}] error sending {}, exiting...", worker_id, written.error().text);
+  log::error(log::target::comm_serial_worker, "DeviceCommWorker[{}] error sending {}, exiting...", worker_id,
+             written.error().text);
   return Step::Stop;
 }
 
@@ -432,8 +447,8 @@ DeviceCommWorker::Estop DeviceCommWorker::begin_estop(Instant now) {
 void DeviceCommWorker::stop_report() {
   for (const auto& [id, device] : state.status) {
     if (auto sent = links.broadcast(GlobalEvent::MissingDevice{id}); !sent) {
-      log::error(target, "DeviceCommWorker[{}] error emitting MissingDevice on Global Sender: {}", worker_id,
-                 sent.error());
+      log::error(log::target::comm_serial_worker,
+                 "DeviceCommWorker[{}] error emitting MissingDevice on Global Sender: {}", worker_id, sent.error());
     }
   }
   links.report_interface_error();
