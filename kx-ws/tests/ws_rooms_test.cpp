@@ -16,6 +16,13 @@ std::string join_text(const std::string& user, const std::string& app_user) {
   return R"({"request":"join","payload":{"user_id":)" + user + R"(,"app_user_id":)" + app_user + "}}";
 }
 
+// Reads the greeting, joins the socket's own user to its room and waits for the answer.
+void join_own_room(Client& client, const std::string& user) {
+  client.read();
+  client.send(join_text(user, user));
+  client.read_until("[\"joined\"");
+}
+
 std::string joined(const std::string& user) { return R"(["joined","{\"user_id\":\")" + user + R"(\"}"])"; }
 
 TEST(WsRooms, ListRoomsWritesOneFramePerRoom) {
@@ -109,9 +116,7 @@ TEST(WsRooms, RecordablesAreBatchedPerPeriodAndReadyPushesForwardedAtOnce) {
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
   Client client(service.port(), cookie_for(ann));
-  client.read();
-  client.send(join_text(ann, ann));
-  client.read_until("[\"joined\"");
+  join_own_room(client, ann);
   const auto bus = service.state.channels();
   // The other user's events never reach the room.
   ASSERT_TRUE(bus.send(GlobalEvent::TxWebSocket{messages::TxWebSocketMessage{UserId::user(999), "other"}}));
@@ -135,9 +140,7 @@ TEST(WsRooms, ABurstOfRecordablesArrivesWholeWithThePushSentAmidIt) {
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
   Client client(service.port(), cookie_for(ann));
-  client.read();
-  client.send(join_text(ann, ann));
-  client.read_until("[\"joined\"");
+  join_own_room(client, ann);
   const auto bus = service.state.channels();
   constexpr int kBurst = 600;
   for (int i = 0; i < kBurst; ++i) {
@@ -184,9 +187,7 @@ TEST(WsRooms, AFailingRequestIsPushedAsErrorToItsRoom) {
   Service service;
   const auto ann = std::to_string(service.user_id);
   Client client(service.port(), cookie_for(ann));
-  client.read();
-  client.send(join_text(ann, ann));
-  client.read_until("[\"joined\"");
+  join_own_room(client, ann);
   client.send(R"({"request":"no_such_request","payload":null})");  // logged only
   client.send(R"({"request":"get_setup","payload":null})");        // unimplemented here: logged only
   client.send(R"({"request":"update_user_params","payload":"not params"})");
@@ -198,13 +199,9 @@ TEST(WsRooms, ASlowReaderIsClosedWhileTheOthersKeepReceiving) {
   const auto ann = std::to_string(service.user_id);
   const auto room = UserId::user(static_cast<std::uint64_t>(service.user_id));
   Client slow(service.port(), cookie_for(ann));
-  slow.read();
-  slow.send(join_text(ann, ann));
-  slow.read_until("[\"joined\"");
+  join_own_room(slow, ann);
   Client fast(service.port(), cookie_for(ann));
-  fast.read();
-  fast.send(join_text(ann, ann));
-  fast.read_until("[\"joined\"");
+  join_own_room(fast, ann);
   slow.read_until("[\"joined\"");
 
   // Large pushes fill the slow reader's socket buffers, then its 16 inbox places.

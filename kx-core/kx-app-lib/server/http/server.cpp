@@ -116,6 +116,14 @@ constexpr std::size_t kPipeBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 << 20;
 
+// The answer to a body over the JSON body limit; the connection closes after it, since the rest
+// of the body is left unread.
+Response too_large_refusal(const Request& request) {
+  Response refused = make_response(request, 413, web::request::json_body::too_large().text, "text/plain; charset=utf-8");
+  refused.keep_alive(false);
+  return refused;
+}
+
 // Multipart bodies are streamed to the handler, whose readers apply their own limits; every
 // other body is read whole first, within the JSON body limit. A compressed body is decoded
 // whole, so it is never streamed.
@@ -245,9 +253,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
       beast::http::request_parser<beast::http::string_body> parser(std::move(head));
       const auto length = parser.content_length();
       if (length && *length > web::request::json_body::kBodyLimit) {
-        Response refused = make_response(parser.get(), 413, web::request::json_body::too_large().text,
-                                         "text/plain; charset=utf-8");
-        refused.keep_alive(false);
+        Response refused = too_large_refusal(parser.get());
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
         body_left = true;
         break;
@@ -256,9 +262,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
       auto [read_error, read_bytes] = co_await beast::http::async_read(stream, buffer, parser, kUseAwaitable);
       (void)read_bytes;
       if (read_error == beast::http::error::body_limit) {
-        Response refused = make_response(parser.get(), 413, web::request::json_body::too_large().text,
-                                         "text/plain; charset=utf-8");
-        refused.keep_alive(false);
+        Response refused = too_large_refusal(parser.get());
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
         body_left = true;
         break;
