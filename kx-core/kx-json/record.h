@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,9 @@ constexpr void for_each_field(F&& f) {
   }(std::make_index_sequence<field_count<T>>{});
 }
 
+template <class T, std::size_t I>
+inline constexpr auto member_of = std::get<I>(Record<T>::fields).member;
+
 template <class T, std::size_t I, class S>
 Status read_field(S& source, T& out) {
   constexpr const auto& f = std::get<I>(Record<T>::fields);
@@ -111,87 +115,189 @@ Status read_field(S& source, T& out) {
   return FieldCodec::read(source, out.*(f.member));
 }
 
-// Reads the value of the declared field named `key` (compared in place, nothing allocated), or
-// skips the value of a key the record does not declare.
-template <class T, std::size_t I = 0, class S>
-[[gnu::always_inline]] inline Status read_named_field(S& source, T& out, std::string_view key,
-                                                     std::array<bool, field_count<T>>& seen) {
-  if constexpr (I == field_count<T>) {
-    return source.skip();
-  } else {
-    constexpr std::string_view name = std::get<I>(Record<T>::fields).key;
-    if (key.size() == name.size() && __builtin_memcmp(key.data(), name.data(), name.size()) == 0) {
-      if (seen[I]) return std::unexpected(duplicate_field(name));
-      seen[I] = true;
-      return read_field<T, I>(source, out);
-    }
-    return read_named_field<T, I + 1>(source, out, key, seen);
-  }
+// Reading is table driven: a record contributes a constant table of its fields (key, presence,
+// reader) and the addresses of its members, and one reader per input, compiled once in
+// record.cpp, walks the object or array form. Each field's reader is instantiated once per codec
+// and member type, not once per record, and no error text is built in code instantiated per
+// record: that code was most of what the build compiled.
+template <class S>
+struct FieldReader {
+  std::string_view key;
+  Status (*read)(S& source, void* member);
+  bool required;
+  bool absent_at_array_end;
+};
+
+template <class S>
+struct RecordReader {
+  std::string_view name;
+  bool tuple;
+  // No two fields share a key, so the search for a key may start anywhere.
+  bool unique_keys;
+  std::size_t count;
+  const FieldReader<S>* fields;
+};
+
+template <class FieldCodec, class M, class S>
+Status read_member(S& source, void* member) {
+  return FieldCodec::read(source, *static_cast<M*>(member));
 }
 
 template <class T, class S>
-Status read_object(S& source, T& out) {
+constexpr auto make_field_readers() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldReader<S>, sizeof...(I)>{FieldReader<S>{
+        std::get<I>(Record<T>::fields).key,
+        &read_member<typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType,
+                     typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::Member, S>,
+        std::get<I>(Record<T>::fields).presence == Presence::required,
+        std::get<I>(Record<T>::fields).absent_at_array_end}...};
+  }(std::make_index_sequence<field_count<T>>{});
+}
+
+template <class T, class S>
+inline constexpr auto field_readers = make_field_readers<T, S>();
+
+template <class T, class S>
+constexpr bool has_unique_keys() {
+  const auto& fields = field_readers<T, S>;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = i + 1; j < fields.size(); ++j) {
+      if (fields[i].key == fields[j].key) return false;
+    }
+  }
+  return true;
+}
+
+template <class T, class S>
+inline constexpr RecordReader<S> record_reader{Record<T>::name, is_tuple_record<T>(), has_unique_keys<T, S>(),
+                                               field_count<T>, field_readers<T, S>.data()};
+
+// Keys are short, and a call to memcmp per key costs as much as the rest of reading it: equal
+// lengths are compared in at most two loads of each side that may overlap, and never read past
+// either key.
+template <class U>
+[[gnu::always_inline]] inline U load_bytes(const char* at) {
+  U word;
+  __builtin_memcpy(&word, at, sizeof word);
+  return word;
+}
+
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load_bytes<std::uint64_t>(x + i) != load_bytes<std::uint64_t>(y + i)) return false;
+    }
+    return load_bytes<std::uint64_t>(x + n - 8) == load_bytes<std::uint64_t>(y + n - 8);
+  }
+  if (n >= 4) {
+    return load_bytes<std::uint32_t>(x) == load_bytes<std::uint32_t>(y) &&
+           load_bytes<std::uint32_t>(x + n - 4) == load_bytes<std::uint32_t>(y + n - 4);
+  }
+  if (n == 0) return true;
+  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
+}
+
+// The error texts of the record readers, out of line.
+[[gnu::cold]] Error record_too_short(std::string_view name, std::size_t index, std::size_t count, bool tuple);
+[[gnu::cold]] std::string record_expecting(std::string_view name, bool tuple);
+
+// The value of one key of an object: read into its field, refused as repeated, or skipped.
+template <class S>
+[[gnu::always_inline]] inline Status read_keyed_value(S& source, const RecordReader<S>& record, void* const* members,
+                                                      bool* seen, std::size_t& next, std::string_view given) {
+  // The key is compared in place, nothing allocated; a key the record does not declare is skipped
+  // with its value. Keys mostly come in declared order, so where no two fields share a key the
+  // search starts after the field read last (with a shared key, the first in declared order is
+  // the one read).
+  const FieldReader<S>* const fields = record.fields;
+  const std::size_t count = record.count;
+  std::size_t j = record.unique_keys && next < count ? next : 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (same_key(fields[j].key, given)) {
+      if (seen[j]) return std::unexpected(duplicate_field(fields[j].key));
+      seen[j] = true;
+      next = j + 1;
+      return fields[j].read(source, members[j]);
+    }
+    j = j + 1 == count ? 0 : j + 1;
+  }
+  return source.skip();
+}
+
+template <class S>
+inline Status read_record_object(S& source, const RecordReader<S>& record, void* const* members, bool* seen) {
   if (auto ok = source.begin_object(); !ok) return ok;
-  std::array<bool, field_count<T>> seen{};
+  std::size_t next = 0;  // where the search for the next key starts
   while (true) {
     auto key = source.next_key();
-    if (!key) return std::unexpected(source.close_object(key.error()));
+    if (!key) return std::unexpected(source.close_object(std::move(key.error())));
     if (!*key) break;
-    if (auto result = read_named_field<T>(source, out, **key, seen); !result) {
-      return std::unexpected(source.close_object(result.error()));
+    if (auto ok = read_keyed_value(source, record, members, seen, next, **key); !ok) {
+      return std::unexpected(source.close_object(std::move(ok.error())));
     }
   }
-  std::optional<Error> missing;
-  for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    const auto& f = std::get<I>(Record<T>::fields);
-    if (!missing && !seen[I] && f.presence == Presence::required) missing = missing_field(f.key);
-  });
-  if (missing) return std::unexpected(source.close_object(std::move(*missing)));
-  if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
+  for (std::size_t i = 0; i < record.count; ++i) {
+    if (!seen[i] && record.fields[i].required) {
+      return std::unexpected(source.close_object(missing_field(record.fields[i].key)));
+    }
+  }
+  if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
   return {};
 }
 
-template <class T, class S>
-Status read_array(S& source, T& out) {
-  constexpr std::size_t count = field_count<T>;
+// An array that ends early leaves the fields from there on absent where their codec allows it
+// (and only then).
+template <class S>
+inline Status read_record_array(S& source, const RecordReader<S>& record, void* const* members) {
   if (auto ok = source.begin_array(); !ok) return ok;
-  Status result;
-  for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    if (!result) return;
+  for (std::size_t i = 0; i < record.count; ++i) {
     auto more = source.next_element();
-    if (!more) {
-      result = std::unexpected(more.error());
-      return;
-    }
+    if (!more) return std::unexpected(source.close_array(std::move(more.error())));
     if (!*more) {
-      if (!std::get<I>(Record<T>::fields).absent_at_array_end) {
-        const std::string expected = struct_with_elements(Record<T>::name, count);
-        result = std::unexpected(invalid_length(I, is_tuple_record<T>() ? "tuple " + expected : expected));
-      }
-      return;
+      if (record.fields[i].absent_at_array_end) continue;
+      return std::unexpected(source.close_array(record_too_short(record.name, i, record.count, record.tuple)));
     }
-    result = read_field<T, I>(source, out);
-  });
-  if (!result) return std::unexpected(source.close_array(result.error()));
-  if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+    if (auto ok = record.fields[i].read(source, members[i]); !ok) {
+      return std::unexpected(source.close_array(std::move(ok.error())));
+    }
+  }
+  if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
   return {};
+}
+
+// `seen` holds `record.count` flags, all false.
+template <class S>
+inline Status read_record_value(S& source, const RecordReader<S>& record, void* const* members, bool* seen) {
+  auto kind = source.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind == Peek::array) return read_record_array(source, record, members);
+  if (!record.tuple && *kind == Peek::object) return read_record_object(source, record, members, seen);
+  return std::unexpected(source.invalid_type_here(record_expecting(record.name, record.tuple)));
+}
+
+extern template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*, bool*);
+extern template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*,
+                                                      bool*);
+
+template <class T>
+std::array<void*, field_count<T>> member_addresses(T& out) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<void*, sizeof...(I)>{static_cast<void*>(&(out.*member_of<T, I>))...};
+  }(std::make_index_sequence<field_count<T>>{});
 }
 
 }  // namespace detail
 
 template <class T, class S>
 Status read_record(S& source, T& out) {
-  auto kind = source.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == Peek::array) return detail::read_array(source, out);
-  if constexpr (!detail::is_tuple_record<T>()) {
-    if (*kind == Peek::object) return detail::read_object(source, out);
-    return std::unexpected(source.invalid_type_here(fmt::format("struct {}", Record<T>::name)));
-  } else {
-    return std::unexpected(source.invalid_type_here(fmt::format("tuple struct {}", Record<T>::name)));
-  }
+  const auto members = detail::member_addresses(out);
+  std::array<bool, detail::field_count<T>> seen{};
+  return detail::read_record_value(source, detail::record_reader<T, S>, members.data(), seen.data());
 }
 
 namespace detail {
@@ -199,32 +305,43 @@ namespace detail {
 template <class T, std::size_t I>
 inline constexpr KeyText<std::get<I>(Record<T>::fields).key.size()> key_text{std::get<I>(Record<T>::fields).key};
 
+template <class T, std::size_t I>
+inline constexpr KnownKey known_key{std::get<I>(Record<T>::fields).key, key_text<T, I>.view()};
+
+template <class T, std::size_t I>
+using FieldCodecOf = typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType;
+
+// The fields are written by one fold in one function per record and output: no function (nor
+// lambda) per field, and every constant of a field taken from a constant variable rather than
+// looked up in the tuple at run time.
+template <class T, class W, std::size_t... I>
+void write_fields_folded(W& sink, const T& value, std::index_sequence<I...>) {
+  // The key goes by a copy of its constant: given the constant itself, GCC no longer inlines
+  // TextSink::key and the writer gets slower.
+  ((sink.key(KnownKey(known_key<T, I>)), FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>)), ...);
+}
+
+template <class T, class W, std::size_t... I>
+void write_values_folded(W& sink, const T& value, std::index_sequence<I...>) {
+  (FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>), ...);
+}
+
 }  // namespace detail
 
 template <class T, class W>
 void write_record_fields(W& sink, const T& value) {
-  detail::for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    constexpr const auto& f = std::get<I>(Record<T>::fields);
-    using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-    sink.key(KnownKey{f.key, detail::key_text<T, I>.view()});
-    FieldCodec::write(sink, value.*(f.member));
-  });
+  detail::write_fields_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
 }
 
 template <class T, class W>
 void write_record(W& sink, const T& value) {
   if constexpr (detail::is_tuple_record<T>()) {
     sink.begin_array();
-    detail::for_each_field<T>([&](auto index) {
-      constexpr const auto& f = std::get<decltype(index)::value>(Record<T>::fields);
-      using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-      FieldCodec::write(sink, value.*(f.member));
-    });
+    detail::write_values_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
     sink.end_array();
   } else {
     sink.begin_object();
-    write_record_fields(sink, value);
+    detail::write_fields_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
     sink.end_object();
   }
 }
