@@ -316,9 +316,7 @@ using FieldCodecOf = typename std::remove_cvref_t<decltype(std::get<I>(Record<T>
 // looked up in the tuple at run time.
 template <class T, class W, std::size_t... I>
 void write_fields_folded(W& sink, const T& value, std::index_sequence<I...>) {
-  // The key goes by a copy of its constant: given the constant itself, GCC no longer inlines
-  // TextSink::key and the writer gets slower.
-  ((sink.key(KnownKey(known_key<T, I>)), FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>)), ...);
+  ((sink.key(known_key<T, I>), FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>)), ...);
 }
 
 template <class T, class W, std::size_t... I>
