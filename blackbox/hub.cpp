@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "blackbox/http_client.h"
+#include "blackbox/tree_paths.h"
 
 namespace blackbox {
 
