@@ -18,6 +18,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/tree_paths.h"
 #include "blackbox/user.h"
 
 namespace blackbox::admin_test {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,21 @@ void expect_clean_stop(Hub& hub) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << hub.log();
 }
 
+// The body `make` gives for `filler`, a run of one letter, which the JSON writer copies as it is.
+// Writing 50 MB through the writer looks at every byte, seconds per body under the sanitizers: the
+// body is written around a short run of the letter and the long run put in its place, which gives
+// the writer's own text.
+std::string with_long_filler(const std::function<std::string(const std::string&)>& make, const std::string& filler) {
+  const std::string marker(16, filler.front());
+  const std::string shape = make(marker);
+  const auto at = shape.find(marker);
+  if (at == std::string::npos) throw std::logic_error("the body does not hold its filler as it is");
+  std::string body;
+  body.reserve(shape.size() - marker.size() + filler.size());
+  body.append(shape, 0, at).append(filler).append(shape, at + marker.size());
+  return body;
+}
+
 TEST(Faults, AHubKilledWhileWritingRestartsIntactWithEveryAcknowledgedWrite) {
   Hub hub;
   ASSERT_TRUE(hub.ready()) << hub.log();
@@ -313,23 +329,33 @@ TEST(Faults, AFiftyMegabyteBodyIsRefusedAndLosesNothing) {
   const auto me = sign_up(browser, "heavy");
   ASSERT_FALSE(me.id.empty()) << me.failure;
 
+  // Each body is made just before it is sent and moved into the request, so only one 50 MB body
+  // lives at a time and none is copied again.
   const std::string filler(50 * 1024 * 1024, 'x');
   struct Case {
     std::string target;
-    std::string body;
+    std::function<std::string(const std::string&)> body;
     std::string content_type;
   };
   const std::vector<Case> cases{
-      {"/api/auth/login", nlohmann::json{{"username", filler}, {"password", "x"}}.dump(), "application/json"},
+      {"/api/auth/login",
+       [](const std::string& fill) { return nlohmann::json{{"username", fill}, {"password", "x"}}.dump(); },
+       "application/json"},
       {"/api/users/" + me.id + "/setups/save",
-       nlohmann::json{{"force", false}, {"name", "huge"}, {"setup", filler}}.dump(), "application/json"},
+       [](const std::string& fill) {
+         return nlohmann::json{{"force", false}, {"name", "huge"}, {"setup", fill}}.dump();
+       },
+       "application/json"},
       {"/api/app/recipe/input/" + me.id,
-       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.csv\"\r\nContent-Type: text/csv\r\n\r\n" +
-           filler + "\r\n--b0--\r\n",
+       [](const std::string& fill) {
+         return "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"in.csv\"\r\nContent-Type: "
+                "text/csv\r\n\r\n" +
+                fill + "\r\n--b0--\r\n";
+       },
        "multipart/form-data; boundary=b0"},
   };
   for (const auto& [target, body, content_type] : cases) {
-    const auto answer = browser.send_raw(verb::post, target, body, content_type);
+    const auto answer = browser.send_raw(verb::post, target, with_long_filler(body, filler), content_type);
     // Refused with an error, or the socket closed under the client: never taken in.
     EXPECT_TRUE(answer.status == 0 || answer.status >= 400) << target << ": " << answer.status << " "
                                                             << answer.body.substr(0, 300);

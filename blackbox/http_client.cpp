@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,7 +23,7 @@ namespace {
 
 // One request on a fresh connection; the answer, or status 0 with the reason in the body.
 Response exchange(std::uint16_t port, std::optional<std::string>& cookie, beast_http::verb verb,
-                  const std::string& target, const std::optional<std::string>& body, const std::string& content_type) {
+                  const std::string& target, std::optional<std::string> body, const std::string& content_type) {
   try {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -35,7 +36,7 @@ Response exchange(std::uint16_t port, std::optional<std::string>& cookie, beast_
     if (cookie) request.set(beast_http::field::cookie, *cookie);
     if (body) {
       request.set(beast_http::field::content_type, content_type);
-      request.body() = *body;
+      request.body() = std::move(*body);
     }
     request.prepare_payload();
     beast_http::write(socket, request);
@@ -67,9 +68,9 @@ Response HttpClient::send(beast_http::verb verb, const std::string& target, cons
                   "application/json");
 }
 
-Response HttpClient::send_raw(beast_http::verb verb, const std::string& target, const std::string& body,
+Response HttpClient::send_raw(beast_http::verb verb, const std::string& target, std::string body,
                               const std::string& content_type) {
-  return exchange(port_, cookie_, verb, target, body, content_type);
+  return exchange(port_, cookie_, verb, target, std::move(body), content_type);
 }
 
 Response HttpClient::post_form(const std::string& target, const std::vector<FormPart>& parts) {
@@ -84,7 +85,7 @@ Response HttpClient::post_form(const std::string& target, const std::vector<Form
     body += "\r\n" + part.data + "\r\n";
   }
   body += "--" + boundary + "--\r\n";
-  return send_raw(beast_http::verb::post, target, body, "multipart/form-data; boundary=" + boundary);
+  return send_raw(beast_http::verb::post, target, std::move(body), "multipart/form-data; boundary=" + boundary);
 }
 
 std::string target_of(const std::string& link) {

@@ -46,8 +46,9 @@ class HttpClient {
   Response post(const std::string& target, const nlohmann::json& body) {
     return send(boost::beast::http::verb::post, target, body);
   }
-  // Any body with its own content type, sent as it is.
-  Response send_raw(boost::beast::http::verb verb, const std::string& target, const std::string& body,
+  // Any body with its own content type, sent as it is (moved into the request: a body of many
+  // megabytes is not copied again).
+  Response send_raw(boost::beast::http::verb verb, const std::string& target, std::string body,
                     const std::string& content_type);
   // A multipart/form-data body of `parts`.
   Response post_form(const std::string& target, const std::vector<FormPart>& parts);

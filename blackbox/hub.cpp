@@ -21,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "blackbox/http_client.h"
+#include "blackbox/tree_paths.h"
 
 namespace blackbox {
 
@@ -189,7 +190,8 @@ bool Hub::ready(std::chrono::seconds limit) {
     }
     const auto code = probe.post("/api/auth/registration/code", {{"code", kRegistrationCode}});
     if (code.status == 200 && code.json()["data"]["token"].is_string()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A probe costs the hub little; every journey starts with this wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }

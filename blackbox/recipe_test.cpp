@@ -28,6 +28,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/tree_paths.h"
 #include "blackbox/user.h"
 #include "blackbox/ws_client.h"
 

@@ -24,6 +24,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/tree_paths.h"
 
 namespace blackbox::update_test {
 namespace {

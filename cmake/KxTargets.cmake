@@ -47,27 +47,31 @@ endfunction()
 # file. Files in one batch share a scope: names at file scope must not clash.
 option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" ON)
 option(KX_UNITY_TESTS "Compile the test executables' sources in unity batches" ON)
-set(KX_UNITY_BATCH 8 CACHE STRING "Source files per unity batch")
+# Larger batches save more, until one compile needs too much memory: a library batch of 16 files
+# under AddressSanitizer peaks near 2.2 GB, while test batches of 16 reach 2.6 GB and save little
+# (their code is mostly their own, not shared instantiations), so tests stay at 8.
+set(KX_UNITY_BATCH_LIBRARIES 16 CACHE STRING "Source files per unity batch of a library")
+set(KX_UNITY_BATCH_TESTS 8 CACHE STRING "Source files per unity batch of a test executable")
 set(KX_UNITY_ONLY "" CACHE STRING "A regular expression: when set, only the targets it matches are batched")
 
-# kx_unity(<target> <switch>): batches the target's sources when <switch> is on.
+# kx_unity(<target> <switch> <batch size>): batches the target's sources when <switch> is on.
 # The batches are written here rather than by CMake's UNITY_BUILD, whose batch files include each
 # source by its absolute path: a clone in another folder would then miss the compiler cache for
 # every batch (CI builds a fresh clone beside the session's). These include each source by its
 # path relative to the batch file, the same text in every clone whose build folder sits at the
 # same place in it. The batching runs once the folder's CMakeLists.txt is read, so source
 # properties set after the target (SKIP_UNITY_BUILD_INCLUSION keeps a file on its own) count.
-function(kx_unity target switch)
+function(kx_unity target switch batch_size)
   if(KX_UNITY_ONLY AND NOT target MATCHES "${KX_UNITY_ONLY}")
     return()
   endif()
   if(${switch})
     # A deferred call's arguments are read when it runs: the target's name is written in now.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_unity_batches [[${target}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kx_unity_batches [[${target}]] ${batch_size})")
   endif()
 endfunction()
 
-function(kx_unity_batches target)
+function(kx_unity_batches target batch_size)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(batch_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
@@ -86,7 +90,7 @@ function(kx_unity_batches target)
     file(RELATIVE_PATH relative ${batch_dir} ${path})
     string(APPEND content "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    if(count EQUAL KX_UNITY_BATCH)
+    if(count EQUAL batch_size)
       kx_unity_write_batch()
     endif()
   endforeach()
@@ -114,7 +118,7 @@ function(kx_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   kx_precompile(${target} library)
-  kx_unity(${target} KX_UNITY_LIBRARIES)
+  kx_unity(${target} KX_UNITY_LIBRARIES ${KX_UNITY_BATCH_LIBRARIES})
 endfunction()
 
 # kx_tests(<target> SOURCES ... [DEPS ...])
@@ -130,7 +134,7 @@ function(kx_tests target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   kx_precompile(${target} test)
-  kx_unity(${target} KX_UNITY_TESTS)
+  kx_unity(${target} KX_UNITY_TESTS ${KX_UNITY_BATCH_TESTS})
   if(KX_SANITIZE STREQUAL "thread")
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/tsan_defaults.cpp)
   endif()
@@ -161,6 +165,30 @@ function(kx_benchmark target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   kx_precompile(${target} benchmark)
+endfunction()
+
+# kx_tree_paths(<target> [APP] [FAKE_APP] [SOURCE_DIR]): the files of this tree that the test or
+# benchmark <target> runs or reads (blackbox/tree_paths.h), named relative to its own folder. An
+# absolute path in a compile definition would make every clone's compile of it differ, and the
+# compiler cache could not serve CI's fresh clone what the session's build compiled.
+function(kx_tree_paths target)
+  cmake_parse_arguments(ARG "APP;FAKE_APP;SOURCE_DIR" "" "" ${ARGN})
+  get_target_property(folder ${target} BINARY_DIR)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_APP)
+    file(RELATIVE_PATH path ${folder} ${PROJECT_BINARY_DIR}/kx-app/app)
+    target_compile_definitions(${target} PRIVATE KX_APP_RELATIVE="${path}")
+    add_dependencies(${target} app)
+  endif()
+  if(ARG_FAKE_APP)
+    file(RELATIVE_PATH path ${folder} ${PROJECT_BINARY_DIR}/blackbox/fake_app/kx_fake_app)
+    target_compile_definitions(${target} PRIVATE KX_FAKE_APP_RELATIVE="${path}")
+    add_dependencies(${target} kx_fake_app)
+  endif()
+  if(ARG_SOURCE_DIR)
+    file(RELATIVE_PATH path ${folder} ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE KX_SOURCE_DIR_RELATIVE="${path}")
+  endif()
 endfunction()
 
 # kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...])

@@ -25,6 +25,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "blackbox/tree_paths.h"
+
 namespace {
 
 namespace fs = std::filesystem;

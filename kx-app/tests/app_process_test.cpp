@@ -21,6 +21,7 @@
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox/tree_paths.h"
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/tests/test_support.h"
 

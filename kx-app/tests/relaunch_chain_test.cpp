@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox/tree_paths.h"
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-db/tests/test_support.h"
 

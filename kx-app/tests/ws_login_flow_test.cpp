@@ -24,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox/tree_paths.h"
 #include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-db/connection.h"

@@ -134,11 +134,12 @@ struct SerialRun {
     kx_bg::testing::pump(io);
   }
 
-  // Steps until `done` holds, for at most `limit` of manual time.
-  bool step_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    for (auto passed = 0ms; passed < limit; passed += 10ms) {
+  // Steps of `by` until `done` holds, for at most `limit` of manual time.
+  bool step_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                  std::chrono::milliseconds by = 10ms) {
+    for (auto passed = 0ms; passed < limit; passed += by) {
       if (done()) return true;
-      step();
+      step(by);
     }
     return done();
   }
@@ -168,8 +169,10 @@ TEST(SerialRunTest, ADeviceOnALineIsFoundServedAndRemovedWhenItFallsSilent) {
   EXPECT_EQ(r.device->commands.front().markers.device_id, id);
   EXPECT_NE(r.device->commands.front().markers.message_id, 0);
 
-  // While it answers the status requests it stays, well past the timeout.
-  for (auto passed = 0ms; passed < 8000ms; passed += 10ms) r.step();
+  // While it answers the status requests it stays, well past the timeout. Steps of 50 ms still
+  // answer every request (sent every 100 ms at the least) long before the timeout, in a fifth of
+  // the steps: each one waits for the terminal.
+  for (auto passed = 0ms; passed < 8000ms; passed += 50ms) r.step(50ms);
   EXPECT_TRUE(r.lab_device_is_serial(id));
 
   // It falls silent: it is removed and the lab room is told.
@@ -181,7 +184,7 @@ TEST(SerialRunTest, ADeviceOnALineIsFoundServedAndRemovedWhenItFallsSilent) {
         for (auto& e : kx_bg::testing::drain(*r.bus)) events.push_back(std::move(e));
         return !r.state->get_device_list(UserId::lab()).get(id).has_value();
       },
-      10000ms);
+      10000ms, 50ms);
   EXPECT_TRUE(removed);
   for (auto& e : kx_bg::testing::drain(*r.bus)) events.push_back(std::move(e));
   EXPECT_TRUE(std::ranges::any_of(events, [](const GlobalEvent& e) {

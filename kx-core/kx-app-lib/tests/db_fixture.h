@@ -42,7 +42,7 @@ class TestClock {
 
 // A hash text the checker accepts, made with one PBKDF2 round so tests stay fast.
 inline std::string cheap_hash(const std::string& password) {
-  return "pbkdf2:sha256:1$salt$" + kx_util::password::hash_pbkdf2_sha256(password, "salt", 1);
+  return "pbkdf2:sha256:1$salt$" + kx_util::password::hash_pbkdf2_sha256(password, "salt", 1).value();
 }
 
 // Inserts a user row directly.

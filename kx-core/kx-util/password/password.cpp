@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <vector>
 
@@ -53,18 +54,27 @@ std::string_view to_string(PasswordHashError error) {
     case PasswordHashError::BadHash: return "BadHash";
     case PasswordHashError::EmptyHash: return "EmptyHash";
     case PasswordHashError::InvalidIterations: return "InvalidIterations";
+    case PasswordHashError::HashFailed: return "HashFailed";
   }
   return "BadHash";
 }
 
-std::string hash_pbkdf2_sha256(std::string_view password, std::string_view salt,
-                               std::uint32_t iterations) {
+std::expected<std::string, PasswordHashError> hash_pbkdf2_sha256(std::string_view password, std::string_view salt,
+                                                                 std::uint32_t iterations) {
+  // OpenSSL takes the lengths and the count as int: a longer input would wrap (to -1 it even
+  // means "measure with strlen"), and a failed call leaves the digest zeroed, which must never
+  // pass for a hash.
+  constexpr auto kIntMax = static_cast<std::size_t>(std::numeric_limits<int>::max());
+  if (password.size() > kIntMax || salt.size() > kIntMax || iterations > kIntMax) {
+    return std::unexpected(PasswordHashError::HashFailed);
+  }
   std::array<unsigned char, kDigestBytes> digest{};
   const int rounds = static_cast<int>(iterations == 0 ? 1 : iterations);
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), rounds, EVP_sha256(),
-                    static_cast<int>(digest.size()), digest.data());
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), rounds,
+                        EVP_sha256(), static_cast<int>(digest.size()), digest.data()) != 1) {
+    return std::unexpected(PasswordHashError::HashFailed);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   text.reserve(kDigestBytes * 2);
@@ -99,10 +109,11 @@ std::string random_string(std::size_t length) {
   return random_from_alphabet(kTokenAlphabet, length);
 }
 
-std::string make_password_hash(std::string_view password) {
+std::expected<std::string, PasswordHashError> make_password_hash(std::string_view password) {
   const auto salt = random_from_alphabet(kSaltAlphabet, kSaltLength);
-  return "pbkdf2:sha256:" + std::to_string(kIterations) + "$" + salt + "$" +
-         hash_pbkdf2_sha256(password, salt, kIterations);
+  auto digest = hash_pbkdf2_sha256(password, salt, kIterations);
+  if (!digest) return std::unexpected(digest.error());
+  return "pbkdf2:sha256:" + std::to_string(kIterations) + "$" + salt + "$" + *digest;
 }
 
 std::expected<bool, PasswordHashError> check_password(std::string_view password,
@@ -122,9 +133,10 @@ std::expected<bool, PasswordHashError> check_password(std::string_view password,
   if (pieces.size() < 3) return std::unexpected(PasswordHashError::BadHash);
 
   const auto computed = hash_pbkdf2_sha256(password, pieces[1], *count);
+  if (!computed) return std::unexpected(computed.error());
   const auto expected = pieces[2];
-  if (computed.size() != expected.size()) return false;
-  return CRYPTO_memcmp(computed.data(), expected.data(), computed.size()) == 0;
+  if (computed->size() != expected.size()) return false;
+  return CRYPTO_memcmp(computed->data(), expected.data(), computed->size()) == 0;
 }
 
 }  // namespace kx_util::password

@@ -14,6 +14,8 @@ enum class PasswordHashError : std::uint8_t {
   BadHash,
   EmptyHash,
   InvalidIterations,
+  // The digest could not be computed (no memory, or an input too long for the hash function).
+  HashFailed,
 };
 
 std::string_view to_string(PasswordHashError error);
@@ -23,7 +25,7 @@ inline constexpr std::uint32_t kMaxCheckedIterations = 1000000;
 inline constexpr std::size_t kSaltLength = 12;
 
 // "pbkdf2:sha256:150000$<salt>$<digest>" with a fresh 12-character alphanumeric salt.
-std::string make_password_hash(std::string_view password);
+std::expected<std::string, PasswordHashError> make_password_hash(std::string_view password);
 
 // True when `password` matches the stored text; the digests are compared in constant time.
 std::expected<bool, PasswordHashError> check_password(std::string_view password,
@@ -31,8 +33,8 @@ std::expected<bool, PasswordHashError> check_password(std::string_view password,
 
 // The 32-byte PBKDF2-HMAC-SHA256 digest as 64 lower-case hexadecimal digits.
 // `iterations` must be at least 1 (0 is treated as 1).
-std::string hash_pbkdf2_sha256(std::string_view password, std::string_view salt,
-                               std::uint32_t iterations);
+std::expected<std::string, PasswordHashError> hash_pbkdf2_sha256(std::string_view password, std::string_view salt,
+                                                                 std::uint32_t iterations);
 
 // A text of `length` characters drawn uniformly from the 73-character token alphabet.
 std::string random_string(std::size_t length);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kx_util::password::util_password {
 namespace {
@@ -27,9 +28,20 @@ TEST(UtilPassword, DigestMatchesKnownVectors) {
   }
 }
 
+// An input longer than the hash function's int lengths would wrap; it is refused without being
+// read (the view below points at one byte), and no digest, zeroed or not, comes back.
+TEST(UtilPassword, AnInputTooLongForTheHashIsRefused) {
+  const char byte = 'x';
+  const std::string_view too_long(&byte, static_cast<std::size_t>(std::numeric_limits<int>::max()) + 1);
+  EXPECT_EQ(hash_pbkdf2_sha256(too_long, "salt", 1), std::unexpected(PasswordHashError::HashFailed));
+  EXPECT_EQ(hash_pbkdf2_sha256("pw", too_long, 1), std::unexpected(PasswordHashError::HashFailed));
+  EXPECT_EQ(make_password_hash(too_long), std::unexpected(PasswordHashError::HashFailed));
+  EXPECT_EQ(check_password(too_long, "pbkdf2:sha256:1$abc$00"), std::unexpected(PasswordHashError::HashFailed));
+}
+
 TEST(UtilPassword, MadeHashHasTheStoredFormAndChecks) {
-  const auto first = make_password_hash("s3cret pass");
-  const auto second = make_password_hash("s3cret pass");
+  const auto first = make_password_hash("s3cret pass").value();
+  const auto second = make_password_hash("s3cret pass").value();
   for (const auto& hash : {first, second}) {
     ASSERT_EQ(hash.size(), 98u);
     EXPECT_TRUE(hash.starts_with("pbkdf2:sha256:150000$"));
@@ -47,8 +59,8 @@ TEST(UtilPassword, MadeHashHasTheStoredFormAndChecks) {
 }
 
 TEST(UtilPassword, CheckOutcomes) {
-  const std::string digest1 = hash_pbkdf2_sha256("pw", "abc", 1);
-  const std::string digest_max = hash_pbkdf2_sha256("pw", "abc", 1000000);
+  const std::string digest1 = hash_pbkdf2_sha256("pw", "abc", 1).value();
+  const std::string digest_max = hash_pbkdf2_sha256("pw", "abc", 1000000).value();
   struct Case {
     std::optional<std::string> stored;
     std::expected<bool, PasswordHashError> outcome;
@@ -78,6 +90,7 @@ TEST(UtilPassword, ErrorNames) {
   EXPECT_EQ(to_string(PasswordHashError::BadHash), "BadHash");
   EXPECT_EQ(to_string(PasswordHashError::EmptyHash), "EmptyHash");
   EXPECT_EQ(to_string(PasswordHashError::InvalidIterations), "InvalidIterations");
+  EXPECT_EQ(to_string(PasswordHashError::HashFailed), "HashFailed");
 }
 
 TEST(UtilPassword, RandomStringsUseTheTokenAlphabet) {

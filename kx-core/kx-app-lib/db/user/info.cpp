@@ -97,8 +97,10 @@ error::Result<Model> update_user_password(std::string_view username, std::string
   if (!*found) {
     return std::unexpected(kx_db::record_not_found(fmt::format("user with username '{}' not found", username)));
   }
+  auto hash = kx_util::password::make_password_hash(password);
+  if (!hash) return std::unexpected(hash.error());
   kx_entity::user::ActiveModel user{std::move(**found)};
-  user.set(&Model::password_hash, kx_util::password::make_password_hash(password));
+  user.set(&Model::password_hash, std::move(*hash));
   user.set(&Model::password_last_updated, timestamp(clock));
   user.set(&Model::password_update_requested, false);
   user.set(&Model::password_update_granted, false);

@@ -51,14 +51,18 @@ kx_db::Result<std::optional<Model>> get_user_by_name_from_db(std::string_view na
 
 ActiveModel generate_default_user_model() { return template_with("", std::nullopt, kStandardRole); }
 
-ActiveModel generate_admin_user_model(std::string_view password) {
-  ActiveModel user = template_with("admin", kx_util::password::make_password_hash(password), kAdminRole);
+error::Result<ActiveModel> generate_admin_user_model(std::string_view password) {
+  auto hash = kx_util::password::make_password_hash(password);
+  if (!hash) return std::unexpected(hash.error());
+  ActiveModel user = template_with("admin", std::move(*hash), kAdminRole);
   user.set(&Model::id, 1);
   return user;
 }
 
-ActiveModel generate_guest_user_model(std::string_view password) {
-  ActiveModel user = template_with("guest", kx_util::password::make_password_hash(password), kStandardRole);
+error::Result<ActiveModel> generate_guest_user_model(std::string_view password) {
+  auto hash = kx_util::password::make_password_hash(password);
+  if (!hash) return std::unexpected(hash.error());
+  ActiveModel user = template_with("guest", std::move(*hash), kStandardRole);
   user.set(&Model::id, 2);
   return user;
 }
@@ -98,14 +102,16 @@ error::Result<void> maybe_create_reserved_users(kx_db::Connection& db, std::stri
                                                 const UtcClock& clock) {
   struct Reserved {
     std::string_view name;
-    ActiveModel (*make)(std::string_view);
+    error::Result<ActiveModel> (*make)(std::string_view);
   };
   for (const Reserved& reserved : {Reserved{"admin", &generate_admin_user_model},
                                    Reserved{"guest", &generate_guest_user_model}}) {
     auto found = get_user_by_name_from_db(reserved.name, db);
     if (!found) return std::unexpected(found.error());
     if (*found) continue;
-    auto created = create_user(reserved.make(password), db, clock);
+    auto made = reserved.make(password);
+    if (!made) return std::unexpected(made.error());
+    auto created = create_user(std::move(*made), db, clock);
     // Another start-up made it in the meantime: it is there, which is all this asks.
     if (!created && std::holds_alternative<error::ResponseCode>(created.error().value()) &&
         std::get<error::ResponseCode>(created.error().value()) == error::ResponseCode::UsernameAlreadyExists) {

@@ -38,8 +38,8 @@ kx_db::Result<std::optional<Model>> get_user_by_name_from_db(std::string_view na
 // A standard account with an empty name and no password; id left to the database.
 ActiveModel generate_default_user_model();
 // "admin" (id 1, role 2) and "guest" (id 2, role 1), each with a fresh hash of `password`.
-ActiveModel generate_admin_user_model(std::string_view password);
-ActiveModel generate_guest_user_model(std::string_view password);
+error::Result<ActiveModel> generate_admin_user_model(std::string_view password);
+error::Result<ActiveModel> generate_guest_user_model(std::string_view password);
 
 // Stamps created_at and password_last_updated, then in one transaction that holds the write
 // lock: refuses a name already taken (ResponseError UsernameAlreadyExists), inserts the account

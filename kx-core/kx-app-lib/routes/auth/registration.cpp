@@ -67,7 +67,9 @@ error::Result<error::HttpResponse> register_user(server::http::Exchange& exchang
   if (*existing) return std::unexpected(ResponseCode::UsernameAlreadyExists);
   // The name is checked again inside the insert's transaction: a registration racing this one
   // for the same name loses with 21 there.
-  auto created = db::user::create_new_user(body->username, kx_util::password::make_password_hash(body->password), db, clock);
+  auto hash = kx_util::password::make_password_hash(body->password);
+  if (!hash) return std::unexpected(hash.error());
+  auto created = db::user::create_new_user(body->username, std::move(*hash), db, clock);
   if (!created) return std::unexpected(created.error());
   if (auto cycled = db::app_settings::maybe_cycle_registration_code(db); !cycled) {
     return std::unexpected(cycled.error());
