@@ -24,10 +24,8 @@ std::optional<float> finite_float(double value) {
   return narrowed;
 }
 
-template Status read_integer_bits<TextSource>(TextSource&, std::uint64_t, std::int64_t, bool, std::string_view,
-                                              std::uint64_t&);
-template Status read_integer_bits<ValueSource>(ValueSource&, std::uint64_t, std::int64_t, bool, std::string_view,
-                                               std::uint64_t&);
+template Status read_integer_bits<TextSource>(TextSource&, const IntegerRange&, void*);
+template Status read_integer_bits<ValueSource>(ValueSource&, const IntegerRange&, void*);
 template Result<bool> read_bool<TextSource>(TextSource&, std::string_view);
 template Result<bool> read_bool<ValueSource>(ValueSource&, std::string_view);
 template Result<double> read_number<TextSource>(TextSource&, std::string_view);
@@ -36,6 +34,8 @@ template Result<std::string_view> read_string<TextSource>(TextSource&, std::stri
 template Result<std::string_view> read_string<ValueSource>(ValueSource&, std::string_view);
 template Result<bool> take_null<TextSource>(TextSource&);
 template Result<bool> take_null<ValueSource>(ValueSource&);
+template Status take_null_value<TextSource>(TextSource&);
+template Status take_null_value<ValueSource>(ValueSource&);
 template Status read_f32<TextSource>(TextSource&, float&);
 template Status read_f32<ValueSource>(ValueSource&, float&);
 

@@ -82,46 +82,72 @@ template <std::integral I>
   return std::unexpected(invalid_type(found, expected));
 }
 
-// The integer reader, compiled once per input: I's range is given by value, and a small template
-// (read_integer, Codec<I>) narrows the bits it reads. A negative integer is refused by an
+// An integer type's range, width and name in errors: the integer reader is compiled once per
+// input and told the type by this constant, so that a field's reader only passes it on.
+struct IntegerRange {
+  std::uint64_t max;
+  std::int64_t min;
+  bool is_signed;
+  std::uint8_t width;  // bytes
+  std::string_view expected;
+};
+
+template <std::integral I>
+inline constexpr IntegerRange integer_range{static_cast<std::uint64_t>(std::numeric_limits<I>::max()),
+                                            static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                                            std::is_signed_v<I>, sizeof(I), integer_name<I>()};
+
+// Two's complement: the low bytes of the 64 bits are the value in any narrower type.
+inline void store_integer(void* out, std::uint8_t width, std::uint64_t bits) {
+  switch (width) {
+    case 1: {
+      const auto narrow = static_cast<std::uint8_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    case 2: {
+      const auto narrow = static_cast<std::uint16_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    case 4: {
+      const auto narrow = static_cast<std::uint32_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    default: __builtin_memcpy(out, &bits, sizeof bits);
+  }
+}
+
+// Reads an integer of the range into the integer at `out`. A negative integer is refused by an
 // unsigned type whatever its value ("-0" included).
 template <class S>
-inline Status read_integer_bits(S& source, std::uint64_t max, std::int64_t min, bool is_signed, std::string_view expected,
-                         std::uint64_t& out) {
-  auto found = take_scalar(source, expected);
+inline Status read_integer_bits(S& source, const IntegerRange& range, void* out) {
+  auto found = take_scalar(source, range.expected);
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->kind == Scalar::Kind::unsigned_integer) {
-    if (found->unsigned_integer > max) return std::unexpected(source.positioned(invalid_value(*found, expected)));
-    out = found->unsigned_integer;
+    if (found->unsigned_integer > range.max) {
+      return std::unexpected(source.positioned(invalid_value(*found, range.expected)));
+    }
+    store_integer(out, range.width, found->unsigned_integer);
     return {};
   }
   if (found->kind == Scalar::Kind::signed_integer) {
-    if (!is_signed || found->signed_integer < min) {
-      return std::unexpected(source.positioned(invalid_value(*found, expected)));
+    if (!range.is_signed || found->signed_integer < range.min) {
+      return std::unexpected(source.positioned(invalid_value(*found, range.expected)));
     }
-    out = static_cast<std::uint64_t>(found->signed_integer);
+    store_integer(out, range.width, static_cast<std::uint64_t>(found->signed_integer));
     return {};
   }
-  return std::unexpected(source.positioned(invalid_type(*found, expected)));
-}
-
-template <std::integral I, class S>
-[[gnu::always_inline]] inline Status read_integer_into(S& source, I& out, std::string_view expected) {
-  std::uint64_t bits = 0;
-  if (auto ok = read_integer_bits(source, static_cast<std::uint64_t>(std::numeric_limits<I>::max()),
-                                  static_cast<std::int64_t>(std::numeric_limits<I>::min()), std::is_signed_v<I>,
-                                  expected, bits);
-      !ok) {
-    return ok;
-  }
-  out = static_cast<I>(bits);
-  return {};
+  return std::unexpected(source.positioned(invalid_type(*found, range.expected)));
 }
 
 template <std::integral I, class S>
 Result<I> read_integer(S& source, std::string_view expected = integer_name<I>()) {
+  IntegerRange range = integer_range<I>;
+  range.expected = expected;
   I value{};
-  if (auto ok = read_integer_into(source, value, expected); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = read_integer_bits(source, range, &value); !ok) return std::unexpected(std::move(ok.error()));
   return value;
 }
 
@@ -155,13 +181,20 @@ inline Result<std::string_view> read_string(S& source, std::string_view expected
   return found->string;
 }
 
+template <class S>
+Status take_null_value(S& source) {
+  if (auto found = source.scalar(); !found) return std::unexpected(std::move(found.error()));
+  return {};
+}
+
 // Takes a null and says true, or says false and takes nothing when another value comes next.
+// Small enough to inline: taking the null itself is a call.
 template <class S>
 inline Result<bool> take_null(S& source) {
   auto kind = source.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind != Peek::null) return false;
-  if (auto found = source.scalar(); !found) return std::unexpected(std::move(found.error()));
+  if (auto taken = take_null_value(source); !taken) return std::unexpected(std::move(taken.error()));
   return true;
 }
 
@@ -175,7 +208,7 @@ std::optional<float> finite_float(double value);
 // A number past the f32 range is refused rather than read as an infinity: the writers write an
 // infinity as null, which this reader refuses, so a record holding one could never be read back.
 template <class S>
-inline Status read_f32(S& source, float& out) {
+[[gnu::always_inline]] inline Status read_f32(S& source, float& out) {
   auto value = read_number(source, "f32");
   if (!value) return std::unexpected(std::move(value.error()));
   const auto narrowed = finite_float(*value);
@@ -219,7 +252,7 @@ template <class I>
 struct Codec<I> {
   template <class S>
   static Status read(S& source, I& out) {
-    return read_integer_into(source, out, integer_name<I>());
+    return read_integer_bits(source, integer_range<I>, &out);
   }
   template <class W>
   static void write(W& sink, I value) {
@@ -421,12 +454,12 @@ struct Codec<J> {
 
 // The scalar readers are compiled once for the layer's own inputs (codec.cpp).
 #define KX_JSON_SCALAR_READERS(S, prefix)                                                                      \
-  prefix template Status read_integer_bits<S>(S&, std::uint64_t, std::int64_t, bool, std::string_view,       \
-                                              std::uint64_t&);                                               \
+  prefix template Status read_integer_bits<S>(S&, const IntegerRange&, void*);                              \
   prefix template Result<bool> read_bool<S>(S&, std::string_view);                                           \
   prefix template Result<double> read_number<S>(S&, std::string_view);                                       \
   prefix template Result<std::string_view> read_string<S>(S&, std::string_view);                             \
   prefix template Result<bool> take_null<S>(S&);                                                             \
+  prefix template Status take_null_value<S>(S&);                                                             \
   prefix template Status read_f32<S>(S&, float&)
 KX_JSON_SCALAR_READERS(TextSource, extern);
 KX_JSON_SCALAR_READERS(ValueSource, extern);

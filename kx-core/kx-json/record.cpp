@@ -19,4 +19,10 @@ std::string record_expecting(std::string_view name, bool tuple) {
 template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*, bool*);
 template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*, bool*);
 
+template std::size_t find_field<TextSource>(const RecordReader<TextSource>&, std::string_view);
+template std::size_t find_field<ValueSource>(const RecordReader<ValueSource>&, std::string_view);
+
+KX_JSON_PLAIN_MEMBER_READERS(, TextSource);
+KX_JSON_PLAIN_MEMBER_READERS(, ValueSource);
+
 }  // namespace kx_json::detail

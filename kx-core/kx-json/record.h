@@ -120,6 +120,36 @@ Status read_field(S& source, T& out) {
 // record.cpp, walks the object or array form. Each field's reader is instantiated once per codec
 // and member type, not once per record, and no error text is built in code instantiated per
 // record: that code was most of what the build compiled.
+// Keys are short, and a call to memcmp per key costs as much as the rest of reading it: keys of
+// equal length are compared in at most two loads of each side (which may overlap), chosen by a
+// jump on the length, and never read past either key.
+template <class U>
+[[gnu::always_inline]] inline U load_bytes(const char* at) {
+  U word;
+  __builtin_memcpy(&word, at, sizeof word);
+  return word;
+}
+
+[[gnu::always_inline]] inline bool same_bytes(const char* x, const char* y, std::size_t n) {
+  auto same = [&]<class U>(U, std::size_t at) { return load_bytes<U>(x + at) == load_bytes<U>(y + at); };
+  switch (n) {
+    case 0: return true;
+    case 1: return x[0] == y[0];
+    case 2: return same(std::uint16_t{}, 0);
+    case 3: return same(std::uint16_t{}, 0) && x[2] == y[2];
+    case 4: return same(std::uint32_t{}, 0);
+    case 5:
+    case 6:
+    case 7: return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
+    case 8: return same(std::uint64_t{}, 0);
+    default:
+      for (std::size_t i = 0; i + 8 < n; i += 8) {
+        if (!same(std::uint64_t{}, i)) return false;
+      }
+      return same(std::uint64_t{}, n - 8);
+  }
+}
+
 template <class S>
 struct FieldReader {
   std::string_view key;
@@ -129,12 +159,18 @@ struct FieldReader {
 };
 
 template <class S>
+[[gnu::always_inline]] inline bool is_key_of(const FieldReader<S>& field, std::string_view given) {
+  return field.key.size() == given.size() && same_bytes(field.key.data(), given.data(), given.size());
+}
+
+template <class S>
 struct RecordReader {
   std::string_view name;
   bool tuple;
-  // No two fields share a key, so the search for a key may start anywhere.
+  // No two fields share a key, so the field after the one read last can be tried first.
   bool unique_keys;
   std::size_t count;
+  std::size_t required_count;
   const FieldReader<S>* fields;
 };
 
@@ -143,13 +179,79 @@ Status read_member(S& source, void* member) {
   return FieldCodec::read(source, *static_cast<M*>(member));
 }
 
+// Most fields are numbers, booleans and strings, possibly optional: their field readers are
+// compiled once per type and input (record.cpp), not in every file that declares a record.
+template <class M>
+inline constexpr bool is_plain_member_v =
+    std::is_same_v<M, bool> || std::is_same_v<M, std::int8_t> || std::is_same_v<M, std::uint8_t> ||
+    std::is_same_v<M, std::int16_t> || std::is_same_v<M, std::uint16_t> || std::is_same_v<M, std::int32_t> ||
+    std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::uint64_t> ||
+    std::is_same_v<M, float> || std::is_same_v<M, double> || std::is_same_v<M, std::string>;
+template <class M>
+inline constexpr bool is_plain_member_v<std::optional<M>> = is_plain_member_v<M>;
+
+template <class M, class S>
+Status read_plain_member(S& source, void* member) {
+  M& out = *static_cast<M*>(member);
+  if constexpr (is_optional_v<M>) {
+    // The null test in place: most optional fields hold a value.
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == Peek::null) {
+      if (auto taken = take_null_value(source); !taken) return taken;
+      out.reset();
+      return {};
+    }
+    typename M::value_type value{};
+    if (auto ok = Codec<typename M::value_type>::read(source, value); !ok) return ok;
+    out = std::move(value);
+    return {};
+  } else {
+    return Codec<M>::read(source, out);
+  }
+}
+
+template <class FieldCodec, class M, class S>
+constexpr auto member_reader() {
+  if constexpr (std::is_same_v<FieldCodec, Codec<M>> && is_plain_member_v<M>) return &read_plain_member<M, S>;
+  else return &read_member<FieldCodec, M, S>;
+}
+
+#define KX_JSON_PLAIN_MEMBER_READERS(prefix, S)                                                      \
+  prefix template Status read_plain_member<bool, S>(S&, void*);                                      \
+  prefix template Status read_plain_member<std::int8_t, S>(S&, void*);                               \
+  prefix template Status read_plain_member<std::uint8_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::int16_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint16_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<std::int32_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint32_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<std::int64_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint64_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<float, S>(S&, void*);                                     \
+  prefix template Status read_plain_member<double, S>(S&, void*);                                    \
+  prefix template Status read_plain_member<std::string, S>(S&, void*);                               \
+  prefix template Status read_plain_member<std::optional<bool>, S>(S&, void*);                       \
+  prefix template Status read_plain_member<std::optional<std::int8_t>, S>(S&, void*);                \
+  prefix template Status read_plain_member<std::optional<std::uint8_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::int16_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint16_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<std::int32_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint32_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<std::int64_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint64_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<float>, S>(S&, void*);                      \
+  prefix template Status read_plain_member<std::optional<double>, S>(S&, void*);                     \
+  prefix template Status read_plain_member<std::optional<std::string>, S>(S&, void*)
+KX_JSON_PLAIN_MEMBER_READERS(extern, TextSource);
+KX_JSON_PLAIN_MEMBER_READERS(extern, ValueSource);
+
 template <class T, class S>
 constexpr auto make_field_readers() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<FieldReader<S>, sizeof...(I)>{FieldReader<S>{
         std::get<I>(Record<T>::fields).key,
-        &read_member<typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType,
-                     typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::Member, S>,
+        member_reader<typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType,
+                      typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::Member, S>(),
         std::get<I>(Record<T>::fields).presence == Presence::required,
         std::get<I>(Record<T>::fields).absent_at_array_end}...};
   }(std::make_index_sequence<field_count<T>>{});
@@ -170,80 +272,69 @@ constexpr bool has_unique_keys() {
 }
 
 template <class T, class S>
-inline constexpr RecordReader<S> record_reader{Record<T>::name, is_tuple_record<T>(), has_unique_keys<T, S>(),
-                                               field_count<T>, field_readers<T, S>.data()};
-
-// Keys are short, and a call to memcmp per key costs as much as the rest of reading it: equal
-// lengths are compared in at most two loads of each side that may overlap, and never read past
-// either key.
-template <class U>
-[[gnu::always_inline]] inline U load_bytes(const char* at) {
-  U word;
-  __builtin_memcpy(&word, at, sizeof word);
-  return word;
+constexpr std::size_t count_required() {
+  std::size_t n = 0;
+  for (const auto& field : field_readers<T, S>) n += field.required ? 1 : 0;
+  return n;
 }
 
-[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* const x = a.data();
-  const char* const y = b.data();
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      if (load_bytes<std::uint64_t>(x + i) != load_bytes<std::uint64_t>(y + i)) return false;
-    }
-    return load_bytes<std::uint64_t>(x + n - 8) == load_bytes<std::uint64_t>(y + n - 8);
-  }
-  if (n >= 4) {
-    return load_bytes<std::uint32_t>(x) == load_bytes<std::uint32_t>(y) &&
-           load_bytes<std::uint32_t>(x + n - 4) == load_bytes<std::uint32_t>(y + n - 4);
-  }
-  if (n == 0) return true;
-  return x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1];
-}
+template <class T, class S>
+inline constexpr RecordReader<S> record_reader{Record<T>::name,           is_tuple_record<T>(),
+                                               has_unique_keys<T, S>(),   field_count<T>,
+                                               count_required<T, S>(),    field_readers<T, S>.data()};
 
 // The error texts of the record readers, out of line.
 [[gnu::cold]] Error record_too_short(std::string_view name, std::size_t index, std::size_t count, bool tuple);
 [[gnu::cold]] std::string record_expecting(std::string_view name, bool tuple);
 
-// The value of one key of an object: read into its field, refused as repeated, or skipped.
+// The field named `given`, searched in declared order (so with a shared key the first is the
+// one read); `record.count` when the record does not declare it.
 template <class S>
-[[gnu::always_inline]] inline Status read_keyed_value(S& source, const RecordReader<S>& record, void* const* members,
-                                                      bool* seen, std::size_t& next, std::string_view given) {
-  // The key is compared in place, nothing allocated; a key the record does not declare is skipped
-  // with its value. Keys mostly come in declared order, so where no two fields share a key the
-  // search starts after the field read last (with a shared key, the first in declared order is
-  // the one read).
-  const FieldReader<S>* const fields = record.fields;
-  const std::size_t count = record.count;
-  std::size_t j = record.unique_keys && next < count ? next : 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    if (same_key(fields[j].key, given)) {
-      if (seen[j]) return std::unexpected(duplicate_field(fields[j].key));
-      seen[j] = true;
-      next = j + 1;
-      return fields[j].read(source, members[j]);
-    }
-    j = j + 1 == count ? 0 : j + 1;
+std::size_t find_field(const RecordReader<S>& record, std::string_view given) {
+  for (std::size_t j = 0; j < record.count; ++j) {
+    if (is_key_of(record.fields[j], given)) return j;
   }
-  return source.skip();
+  return record.count;
 }
 
+extern template std::size_t find_field<TextSource>(const RecordReader<TextSource>&, std::string_view);
+extern template std::size_t find_field<ValueSource>(const RecordReader<ValueSource>&, std::string_view);
+
+// Keys are compared in place, nothing allocated; a key the record does not declare is skipped
+// with its value. Keys mostly come in declared order: where no two fields share a key, the field
+// after the one read last is tried before the search.
 template <class S>
-inline Status read_record_object(S& source, const RecordReader<S>& record, void* const* members, bool* seen) {
+[[gnu::always_inline]] inline Status read_record_object(S& source, const RecordReader<S>& record,
+                                                        void* const* members, bool* seen) {
   if (auto ok = source.begin_object(); !ok) return ok;
-  std::size_t next = 0;  // where the search for the next key starts
+  // Copied out of the table: the field readers are opaque calls, after which the compiler would
+  // read the table again.
+  const FieldReader<S>* const fields = record.fields;
+  const std::size_t count = record.count;
+  const bool unique_keys = record.unique_keys;
+  std::size_t next = 0;
+  std::size_t required_seen = 0;
   while (true) {
     auto key = source.next_key();
     if (!key) return std::unexpected(source.close_object(std::move(key.error())));
     if (!*key) break;
-    if (auto ok = read_keyed_value(source, record, members, seen, next, **key); !ok) {
+    const std::string_view given = **key;
+    const std::size_t j = unique_keys && next < count && is_key_of(fields[next], given) ? next : find_field(record, given);
+    if (j == count) {
+      if (auto ok = source.skip(); !ok) return std::unexpected(source.close_object(std::move(ok.error())));
+      continue;
+    }
+    if (seen[j]) return std::unexpected(source.close_object(duplicate_field(fields[j].key)));
+    seen[j] = true;
+    required_seen += fields[j].required;
+    next = j + 1;
+    if (auto ok = fields[j].read(source, members[j]); !ok) {
       return std::unexpected(source.close_object(std::move(ok.error())));
     }
   }
-  for (std::size_t i = 0; i < record.count; ++i) {
-    if (!seen[i] && record.fields[i].required) {
-      return std::unexpected(source.close_object(missing_field(record.fields[i].key)));
+  if (required_seen != record.required_count) [[unlikely]] {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!seen[i] && fields[i].required) return std::unexpected(source.close_object(missing_field(fields[i].key)));
     }
   }
   if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
