@@ -16,8 +16,8 @@ std::string record_expecting(std::string_view name, bool tuple) {
   return fmt::format("{}struct {}", tuple ? "tuple " : "", name);
 }
 
-template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*, bool*);
-template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*, bool*);
+template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*);
+template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*);
 
 template std::size_t find_field<TextSource>(const RecordReader<TextSource>&, std::string_view);
 template std::size_t find_field<ValueSource>(const RecordReader<ValueSource>&, std::string_view);

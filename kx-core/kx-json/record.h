@@ -33,6 +33,7 @@
 #include "kx-core/kx-json/codec.h"
 #include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/compiled_once.h"
+#include "kx-core/kx-json/text_bytes.h"
 
 namespace kx_json {
 
@@ -120,47 +121,19 @@ Status read_field(S& source, T& out) {
 // record.cpp, walks the object or array form. Each field's reader is instantiated once per codec
 // and member type, not once per record, and no error text is built in code instantiated per
 // record: that code was most of what the build compiled.
-// Keys are short, and a call to memcmp per key costs as much as the rest of reading it: keys of
-// equal length are compared in at most two loads of each side (which may overlap), chosen by a
-// jump on the length, and never read past either key.
-template <class U>
-[[gnu::always_inline]] inline U load_bytes(const char* at) {
-  U word;
-  __builtin_memcpy(&word, at, sizeof word);
-  return word;
-}
-
-[[gnu::always_inline]] inline bool same_bytes(const char* x, const char* y, std::size_t n) {
-  auto same = [&]<class U>(U, std::size_t at) { return load_bytes<U>(x + at) == load_bytes<U>(y + at); };
-  switch (n) {
-    case 0: return true;
-    case 1: return x[0] == y[0];
-    case 2: return same(std::uint16_t{}, 0);
-    case 3: return same(std::uint16_t{}, 0) && x[2] == y[2];
-    case 4: return same(std::uint32_t{}, 0);
-    case 5:
-    case 6:
-    case 7: return same(std::uint32_t{}, 0) && same(std::uint32_t{}, n - 4);
-    case 8: return same(std::uint64_t{}, 0);
-    default:
-      for (std::size_t i = 0; i + 8 < n; i += 8) {
-        if (!same(std::uint64_t{}, i)) return false;
-      }
-      return same(std::uint64_t{}, n - 8);
-  }
-}
-
 template <class S>
 struct FieldReader {
   std::string_view key;
   Status (*read)(S& source, void* member);
   bool required;
   bool absent_at_array_end;
+  // Every byte of the key stands for itself in JSON text: the text reader can match it in place.
+  bool plain_key = text_bytes::all_plain(key);
 };
 
 template <class S>
 [[gnu::always_inline]] inline bool is_key_of(const FieldReader<S>& field, std::string_view given) {
-  return field.key.size() == given.size() && same_bytes(field.key.data(), given.data(), given.size());
+  return field.key.size() == given.size() && text_bytes::same(field.key.data(), given.data(), given.size());
 }
 
 template <class S>
@@ -170,7 +143,8 @@ struct RecordReader {
   // No two fields share a key, so the field after the one read last can be tried first.
   bool unique_keys;
   std::size_t count;
-  std::size_t required_count;
+  // Bit i set: field i is required. Records have at most 64 fields (checked where declared).
+  std::uint64_t required_fields;
   const FieldReader<S>* fields;
 };
 
@@ -272,16 +246,18 @@ constexpr bool has_unique_keys() {
 }
 
 template <class T, class S>
-constexpr std::size_t count_required() {
-  std::size_t n = 0;
-  for (const auto& field : field_readers<T, S>) n += field.required ? 1 : 0;
-  return n;
+constexpr std::uint64_t required_bits() {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < field_readers<T, S>.size(); ++i) {
+    if (field_readers<T, S>[i].required) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
 }
 
 template <class T, class S>
 inline constexpr RecordReader<S> record_reader{Record<T>::name,           is_tuple_record<T>(),
                                                has_unique_keys<T, S>(),   field_count<T>,
-                                               count_required<T, S>(),    field_readers<T, S>.data()};
+                                               required_bits<T, S>(),     field_readers<T, S>.data()};
 
 // The error texts of the record readers, out of line.
 [[gnu::cold]] Error record_too_short(std::string_view name, std::size_t index, std::size_t count, bool tuple);
@@ -305,7 +281,7 @@ extern template std::size_t find_field<ValueSource>(const RecordReader<ValueSour
 // after the one read last is tried before the search.
 template <class S>
 [[gnu::always_inline]] inline Status read_record_object(S& source, const RecordReader<S>& record,
-                                                        void* const* members, bool* seen) {
+                                                        void* const* members) {
   if (auto ok = source.begin_object(); !ok) return ok;
   // Copied out of the table: the field readers are opaque calls, after which the compiler would
   // read the table again.
@@ -313,28 +289,37 @@ template <class S>
   const std::size_t count = record.count;
   const bool unique_keys = record.unique_keys;
   std::size_t next = 0;
-  std::size_t required_seen = 0;
+  std::uint64_t seen = 0;  // bit i: field i was read
   while (true) {
-    auto key = source.next_key();
-    if (!key) return std::unexpected(source.close_object(std::move(key.error())));
-    if (!*key) break;
-    const std::string_view given = **key;
-    const std::size_t j = unique_keys && next < count && is_key_of(fields[next], given) ? next : find_field(record, given);
-    if (j == count) {
-      if (auto ok = source.skip(); !ok) return std::unexpected(source.close_object(std::move(ok.error())));
-      continue;
+    std::size_t j = next;
+    const bool guess = unique_keys && next < count;
+    bool taken = false;
+    if constexpr (requires { source.take_key(std::string_view{}); }) {
+      // The text reader can match the expected key in place, without reading it apart first.
+      taken = guess && fields[next].plain_key && source.take_key(fields[next].key);
     }
-    if (seen[j]) return std::unexpected(source.close_object(duplicate_field(fields[j].key)));
-    seen[j] = true;
-    required_seen += fields[j].required;
+    if (!taken) {
+      auto key = source.next_key();
+      if (!key) return std::unexpected(source.close_object(std::move(key.error())));
+      if (!*key) break;
+      const std::string_view given = **key;
+      j = guess && is_key_of(fields[next], given) ? next : find_field(record, given);
+      if (j == count) {
+        if (auto ok = source.skip(); !ok) return std::unexpected(source.close_object(std::move(ok.error())));
+        continue;
+      }
+    }
+    const std::uint64_t bit = std::uint64_t{1} << j;
+    if (seen & bit) return std::unexpected(source.close_object(duplicate_field(fields[j].key)));
+    seen |= bit;
     next = j + 1;
     if (auto ok = fields[j].read(source, members[j]); !ok) {
       return std::unexpected(source.close_object(std::move(ok.error())));
     }
   }
-  if (required_seen != record.required_count) [[unlikely]] {
+  if ((seen & record.required_fields) != record.required_fields) [[unlikely]] {
     for (std::size_t i = 0; i < count; ++i) {
-      if (!seen[i] && fields[i].required) return std::unexpected(source.close_object(missing_field(fields[i].key)));
+      if (!(seen >> i & 1) && fields[i].required) return std::unexpected(source.close_object(missing_field(fields[i].key)));
     }
   }
   if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
@@ -361,19 +346,17 @@ inline Status read_record_array(S& source, const RecordReader<S>& record, void* 
   return {};
 }
 
-// `seen` holds `record.count` flags, all false.
 template <class S>
-inline Status read_record_value(S& source, const RecordReader<S>& record, void* const* members, bool* seen) {
+inline Status read_record_value(S& source, const RecordReader<S>& record, void* const* members) {
   auto kind = source.peek();
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == Peek::array) return read_record_array(source, record, members);
-  if (!record.tuple && *kind == Peek::object) return read_record_object(source, record, members, seen);
+  if (!record.tuple && *kind == Peek::object) return read_record_object(source, record, members);
   return std::unexpected(source.invalid_type_here(record_expecting(record.name, record.tuple)));
 }
 
-extern template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*, bool*);
-extern template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*,
-                                                      bool*);
+extern template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*);
+extern template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*);
 
 template <class T>
 std::array<void*, field_count<T>> member_addresses(T& out) {
@@ -387,8 +370,8 @@ std::array<void*, field_count<T>> member_addresses(T& out) {
 template <class T, class S>
 Status read_record(S& source, T& out) {
   const auto members = detail::member_addresses(out);
-  std::array<bool, detail::field_count<T>> seen{};
-  return detail::read_record_value(source, detail::record_reader<T, S>, members.data(), seen.data());
+  static_assert(detail::field_count<T> <= 64, "a record has at most 64 fields");
+  return detail::read_record_value(source, detail::record_reader<T, S>, members.data());
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 // Keys are matched against a record's declared keys in place, in at most two loads of each side
-// per key, starting after the field read last: every byte of a key counts, whatever its length and
-// whatever order the keys come in.
+// per key, starting after the field read last, and the text reader first tries the expected key
+// where it stands in the text: every byte of a key counts, whatever its length, whatever order the
+// keys come in and however they are written.
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,32 @@ TEST(JsonKeyMatching, PrefixesAndExtensionsAreOtherKeys) {
   });
 }
 
+// The key expected next is tried where it stands in the text; anything else (white space, an
+// escape, a key cut short, a broken separator) is read as before, with the same errors.
+TEST(JsonKeyMatching, KeysMatchedInTheTextOrReadAsBefore) {
+  kx_json_test::expect_text_cases<Lengths>({
+      {R"({ "a" : 1 , "bc":2,)" "\n" R"(  "def":3,"ghij":4,"klmnopq":5,"rstuvwxy":6,"z12345678":7,"a_key_of_twenty_bytes":8 })", ""},
+      {R"({"\u0061":1,"b\u0063":2,"def":3,"ghij":4,"klmnopq":5,"rstuvwxy":6,"z12345678":7,"a_key_of_twenty_bytes":8})", ""},
+      {R"({"a":1,"bc":2,"bc":3})", "duplicate field `bc` at line 1 column 18"},
+      {R"({"a":1,"b\u0063":2,"bc":3})", "duplicate field `bc` at line 1 column 23"},
+      {R"({"bc":1,"a":2,"bc":3})", "duplicate field `bc` at line 1 column 18"},
+      {R"({"a":1,"bc)", "EOF while parsing a string at line 1 column 10"},
+      {R"({"a":1,"bc")", "EOF while parsing an object at line 1 column 11"},
+      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"({"a":1 "bc":2})", "expected `,` or `}` at line 1 column 8"},
+      {R"({,"a":1})", "key must be a string at line 1 column 2"},
+      {R"({"a":1,,"bc":2})", "key must be a string at line 1 column 8"},
+      {R"({"a"1})", "expected `:` at line 1 column 5"},
+  });
+}
+
 // A negative zero is a negative integer: refused by an unsigned type, read by a signed one.
 TEST(JsonKeyMatching, NegativeZeroByWidthAndSign) {
   kx_json_test::expect_text_cases<std::uint8_t>({{"-0", "invalid value: integer `0`, expected u8 at line 1 column 2"}});
   kx_json_test::expect_text_cases<std::int8_t>({{"-0", ""}, {"-128", ""}, {"-129", "invalid value: integer `-129`, expected i8 at line 1 column 4"}});
+  kx_json_test::expect_text_cases<std::uint16_t>({{"65535", ""}, {"65536", "invalid value: integer `65536`, expected u16 at line 1 column 5"}});
+  kx_json_test::expect_text_cases<std::int32_t>({{"-2147483648", ""}, {"2147483648", "invalid value: integer `2147483648`, expected i32 at line 1 column 10"}});
   kx_json_test::expect_text_cases<std::uint64_t>({{"18446744073709551615", ""}, {"-0", "invalid value: integer `0`, expected u64 at line 1 column 2"}});
   kx_json_test::expect_text_cases<std::int64_t>({{"9223372036854775807", ""}, {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"}});
 }
