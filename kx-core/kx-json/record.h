@@ -143,7 +143,7 @@ struct RecordReader {
   // No two fields share a key, so the field after the one read last can be tried first.
   bool unique_keys;
   std::size_t count;
-  // Bit i set: field i is required. Records have at most 64 fields (checked where declared).
+  // Bit i set: field i is required. A record has at most 64 fields (checked where it is read).
   std::uint64_t required_fields;
   const FieldReader<S>* fields;
 };
