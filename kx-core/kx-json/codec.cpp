@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "kx-core/kx-json/text_source.h"
+#include "kx-core/kx-json/value_source.h"
+
 namespace kx_json {
 
 float narrow_to_float(double value) {
@@ -20,5 +23,20 @@ std::optional<float> finite_float(double value) {
   if (!std::isfinite(narrowed)) return std::nullopt;
   return narrowed;
 }
+
+template Status read_integer_bits<TextSource>(TextSource&, const IntegerRange&, void*);
+template Status read_integer_bits<ValueSource>(ValueSource&, const IntegerRange&, void*);
+template Result<bool> read_bool<TextSource>(TextSource&, std::string_view);
+template Result<bool> read_bool<ValueSource>(ValueSource&, std::string_view);
+template Result<double> read_number<TextSource>(TextSource&, std::string_view);
+template Result<double> read_number<ValueSource>(ValueSource&, std::string_view);
+template Result<std::string_view> read_string<TextSource>(TextSource&, std::string_view);
+template Result<std::string_view> read_string<ValueSource>(ValueSource&, std::string_view);
+template Result<bool> take_null<TextSource>(TextSource&);
+template Result<bool> take_null<ValueSource>(ValueSource&);
+template Status take_null_value<TextSource>(TextSource&);
+template Status take_null_value<ValueSource>(ValueSource&);
+template Status read_f32<TextSource>(TextSource&, float&);
+template Status read_f32<ValueSource>(ValueSource&, float&);
 
 }  // namespace kx_json

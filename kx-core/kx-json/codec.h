@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kx-core/kx-json/compiled_once.h"
 #include "kx-core/kx-json/error.h"
 #include "kx-core/kx-json/source.h"
 
@@ -81,28 +82,88 @@ template <std::integral I>
   return std::unexpected(invalid_type(found, expected));
 }
 
+// An integer type's range, width and name in errors: the integer reader is compiled once per
+// input and told the type by this constant, so that a field's reader only passes it on.
+struct IntegerRange {
+  std::uint64_t max;
+  std::int64_t min;
+  bool is_signed;
+  std::uint8_t width;  // bytes
+  std::string_view expected;
+};
+
+template <std::integral I>
+inline constexpr IntegerRange integer_range{static_cast<std::uint64_t>(std::numeric_limits<I>::max()),
+                                            static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                                            std::is_signed_v<I>, sizeof(I), integer_name<I>()};
+
+// Two's complement: the low bytes of the 64 bits are the value in any narrower type.
+inline void store_integer(void* out, std::uint8_t width, std::uint64_t bits) {
+  switch (width) {
+    case 1: {
+      const auto narrow = static_cast<std::uint8_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    case 2: {
+      const auto narrow = static_cast<std::uint16_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    case 4: {
+      const auto narrow = static_cast<std::uint32_t>(bits);
+      __builtin_memcpy(out, &narrow, sizeof narrow);
+      return;
+    }
+    default: __builtin_memcpy(out, &bits, sizeof bits);
+  }
+}
+
+// Reads an integer of the range into the integer at `out`. A negative integer is refused by an
+// unsigned type whatever its value ("-0" included).
+template <class S>
+inline Status read_integer_bits(S& source, const IntegerRange& range, void* out) {
+  auto found = take_scalar(source, range.expected);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->kind == Scalar::Kind::unsigned_integer) {
+    if (found->unsigned_integer > range.max) {
+      return std::unexpected(source.positioned(invalid_value(*found, range.expected)));
+    }
+    store_integer(out, range.width, found->unsigned_integer);
+    return {};
+  }
+  if (found->kind == Scalar::Kind::signed_integer) {
+    if (!range.is_signed || found->signed_integer < range.min) {
+      return std::unexpected(source.positioned(invalid_value(*found, range.expected)));
+    }
+    store_integer(out, range.width, static_cast<std::uint64_t>(found->signed_integer));
+    return {};
+  }
+  return std::unexpected(source.positioned(invalid_type(*found, range.expected)));
+}
+
 template <std::integral I, class S>
 Result<I> read_integer(S& source, std::string_view expected = integer_name<I>()) {
-  auto found = take_scalar(source, expected);
-  if (!found) return std::unexpected(found.error());
-  auto value = integer_from_scalar<I>(*found, expected);
-  if (!value) return std::unexpected(source.positioned(value.error()));
+  IntegerRange range = integer_range<I>;
+  range.expected = expected;
+  I value{};
+  if (auto ok = read_integer_bits(source, range, &value); !ok) return std::unexpected(std::move(ok.error()));
   return value;
 }
 
 template <class S>
-Result<bool> read_bool(S& source, std::string_view expected = "a boolean") {
+inline Result<bool> read_bool(S& source, std::string_view expected = "a boolean") {
   auto found = take_scalar(source, expected);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(std::move(found.error()));
   if (found->kind != Scalar::Kind::boolean) return std::unexpected(source.positioned(invalid_type(*found, expected)));
   return found->boolean;
 }
 
 // Any JSON number, integers included.
 template <class S>
-Result<double> read_number(S& source, std::string_view expected) {
+inline Result<double> read_number(S& source, std::string_view expected) {
   auto found = take_scalar(source, expected);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(std::move(found.error()));
   switch (found->kind) {
     case Scalar::Kind::unsigned_integer: return static_cast<double>(found->unsigned_integer);
     case Scalar::Kind::signed_integer: return static_cast<double>(found->signed_integer);
@@ -113,11 +174,28 @@ Result<double> read_number(S& source, std::string_view expected) {
 
 // The text stays valid until the next operation on the source.
 template <class S>
-Result<std::string_view> read_string(S& source, std::string_view expected = "a string") {
+inline Result<std::string_view> read_string(S& source, std::string_view expected = "a string") {
   auto found = take_scalar(source, expected);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(std::move(found.error()));
   if (found->kind != Scalar::Kind::string) return std::unexpected(source.positioned(invalid_type(*found, expected)));
   return found->string;
+}
+
+template <class S>
+Status take_null_value(S& source) {
+  if (auto found = source.scalar(); !found) return std::unexpected(std::move(found.error()));
+  return {};
+}
+
+// Takes a null and says true, or says false and takes nothing when another value comes next.
+// Small enough to inline: taking the null itself is a call.
+template <class S>
+inline Result<bool> take_null(S& source) {
+  auto kind = source.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind != Peek::null) return false;
+  if (auto taken = take_null_value(source); !taken) return std::unexpected(std::move(taken.error()));
+  return true;
 }
 
 // The nearest 32-bit float; magnitudes beyond its range become infinite as IEEE rounding has it.
@@ -126,6 +204,18 @@ float narrow_to_float(double value);
 // The nearest 32-bit float, or nothing when `value` is not finite or lies so far beyond the
 // largest float that it would round to infinity.
 std::optional<float> finite_float(double value);
+
+// A number past the f32 range is refused rather than read as an infinity: the writers write an
+// infinity as null, which this reader refuses, so a record holding one could never be read back.
+template <class S>
+[[gnu::always_inline]] inline Status read_f32(S& source, float& out) {
+  auto value = read_number(source, "f32");
+  if (!value) return std::unexpected(std::move(value.error()));
+  const auto narrowed = finite_float(*value);
+  if (!narrowed) return std::unexpected(source.positioned(invalid_value(Unexpected::floating_point(*value), "f32")));
+  out = *narrowed;
+  return {};
+}
 
 // Reads the elements of an array one by one with `element(source)`; the caller has checked
 // that an array comes next. Errors are closed and positioned as the array's own.
@@ -149,7 +239,7 @@ struct Codec<bool> {
   template <class S>
   static Status read(S& source, bool& out) {
     auto value = read_bool(source);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(std::move(value.error()));
     out = *value;
     return {};
   }
@@ -162,10 +252,7 @@ template <class I>
 struct Codec<I> {
   template <class S>
   static Status read(S& source, I& out) {
-    auto value = read_integer<I>(source);
-    if (!value) return std::unexpected(value.error());
-    out = *value;
-    return {};
+    return read_integer_bits(source, integer_range<I>, &out);
   }
   template <class W>
   static void write(W& sink, I value) {
@@ -174,18 +261,11 @@ struct Codec<I> {
   }
 };
 
-// A number past the f32 range is refused rather than read as an infinity: the writers write an
-// infinity as null, which this reader refuses, so a record holding one could never be read back.
 template <>
 struct Codec<float> {
   template <class S>
   static Status read(S& source, float& out) {
-    auto value = read_number(source, "f32");
-    if (!value) return std::unexpected(value.error());
-    const auto narrowed = finite_float(*value);
-    if (!narrowed) return std::unexpected(source.positioned(invalid_value(Unexpected::floating_point(*value), "f32")));
-    out = *narrowed;
-    return {};
+    return read_f32(source, out);
   }
   template <class W>
   static void write(W& sink, float value) { sink.f32(value); }
@@ -196,7 +276,7 @@ struct Codec<double> {
   template <class S>
   static Status read(S& source, double& out) {
     auto value = read_number(source, "f64");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(std::move(value.error()));
     out = *value;
     return {};
   }
@@ -209,7 +289,7 @@ struct Codec<std::string> {
   template <class S>
   static Status read(S& source, std::string& out) {
     auto value = read_string(source);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return std::unexpected(std::move(value.error()));
     out.assign(*value);
     return {};
   }
@@ -222,10 +302,9 @@ template <class T>
 struct Codec<std::optional<T>> {
   template <class S>
   static Status read(S& source, std::optional<T>& out) {
-    auto kind = source.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == Peek::null) {
-      if (auto found = source.scalar(); !found) return std::unexpected(found.error());
+    auto null = take_null(source);
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
       out.reset();
       return {};
     }
@@ -372,5 +451,18 @@ struct Codec<J> {
   template <class W>
   static void write(W& sink, const J& value) { sink.any(value); }
 };
+
+// The scalar readers are compiled once for the layer's own inputs (codec.cpp).
+#define KX_JSON_SCALAR_READERS(S, prefix)                                                                      \
+  prefix template Status read_integer_bits<S>(S&, const IntegerRange&, void*);                              \
+  prefix template Result<bool> read_bool<S>(S&, std::string_view);                                           \
+  prefix template Result<double> read_number<S>(S&, std::string_view);                                       \
+  prefix template Result<std::string_view> read_string<S>(S&, std::string_view);                             \
+  prefix template Result<bool> take_null<S>(S&);                                                             \
+  prefix template Status take_null_value<S>(S&);                                                             \
+  prefix template Status read_f32<S>(S&, float&)
+KX_JSON_SCALAR_READERS(TextSource, extern);
+KX_JSON_SCALAR_READERS(ValueSource, extern);
+#undef KX_JSON_SCALAR_READERS
 
 }  // namespace kx_json

@@ -14,6 +14,7 @@
 // "unknown variant `x`, expected one of `A`, `B`, `C`".
 
 #include <array>
+#include <span>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,7 +44,9 @@ concept DeclaredEnum = std::is_enum_v<E> && requires {
 
 // ", expected" words for the defined numbers: "0", "0 or 1", "one of: 0, 1, 2".
 std::string expected_numbers(const std::vector<std::int64_t>& numbers);
+std::string expected_numbers(std::span<const std::int64_t> numbers);
 Error undefined_number(std::int64_t number, const std::vector<std::int64_t>& numbers);
+Error undefined_number(std::int64_t number, std::span<const std::int64_t> numbers);
 
 template <class E>
 constexpr std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<decltype(Enum<E>::entries)>>> enum_names() {
@@ -53,10 +56,10 @@ constexpr std::array<std::string_view, std::tuple_size_v<std::remove_cvref_t<dec
 }
 
 // Reads a name (or {"Name": null}) and returns its index among `names`.
-template <class S, std::size_t N>
-Result<std::size_t> read_unit_variant(S& source, const std::array<std::string_view, N>& names) {
+template <class S>
+inline Result<std::size_t> read_unit_variant(S& source, std::span<const std::string_view> names) {
   auto find = [&](std::string_view given) -> Result<std::size_t> {
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == given) return i;
     }
     return std::unexpected(source.positioned(unknown_variant(given, names)));
@@ -85,6 +88,22 @@ Result<std::size_t> read_unit_variant(S& source, const std::array<std::string_vi
   return index;
 }
 
+extern template Result<std::size_t> read_unit_variant<TextSource>(TextSource&, std::span<const std::string_view>);
+extern template Result<std::size_t> read_unit_variant<ValueSource>(ValueSource&, std::span<const std::string_view>);
+
+template <class S, std::size_t N>
+Result<std::size_t> read_unit_variant(S& source, const std::array<std::string_view, N>& names) {
+  return read_unit_variant(source, std::span<const std::string_view>(names));
+}
+
+// The defined numbers of an enumeration read by number, for its error text.
+template <class E>
+constexpr auto enum_numbers() {
+  std::array<std::int64_t, std::tuple_size_v<std::remove_cvref_t<decltype(Enum<E>::entries)>>> numbers{};
+  for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<std::int64_t>(Enum<E>::entries[i].value);
+  return numbers;
+}
+
 template <DeclaredEnum E>
 struct Codec<E> {
   using Underlying = std::underlying_type_t<E>;
@@ -93,20 +112,19 @@ struct Codec<E> {
   static Status read(S& source, E& out) {
     if constexpr (Enum<E>::form == EnumForm::number) {
       auto number = read_integer<Underlying>(source);
-      if (!number) return std::unexpected(number.error());
+      if (!number) return std::unexpected(std::move(number.error()));
       for (const auto& entry : Enum<E>::entries) {
         if (static_cast<Underlying>(entry.value) == *number) {
           out = entry.value;
           return {};
         }
       }
-      std::vector<std::int64_t> numbers;
-      for (const auto& entry : Enum<E>::entries) numbers.push_back(static_cast<std::int64_t>(entry.value));
-      return std::unexpected(undefined_number(static_cast<std::int64_t>(*number), numbers));
+      static constexpr auto numbers = enum_numbers<E>();
+      return std::unexpected(undefined_number(static_cast<std::int64_t>(*number), std::span<const std::int64_t>(numbers)));
     } else {
       static constexpr auto names = enum_names<E>();
-      auto index = read_unit_variant(source, names);
-      if (!index) return std::unexpected(index.error());
+      auto index = read_unit_variant(source, std::span<const std::string_view>(names));
+      if (!index) return std::unexpected(std::move(index.error()));
       out = Enum<E>::entries[*index].value;
       return {};
     }

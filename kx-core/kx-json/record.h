@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include "kx-core/kx-json/codec.h"
 #include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/compiled_once.h"
+#include "kx-core/kx-json/text_bytes.h"
 
 namespace kx_json {
 
@@ -104,6 +106,9 @@ constexpr void for_each_field(F&& f) {
   }(std::make_index_sequence<field_count<T>>{});
 }
 
+template <class T, std::size_t I>
+inline constexpr auto member_of = std::get<I>(Record<T>::fields).member;
+
 template <class T, std::size_t I, class S>
 Status read_field(S& source, T& out) {
   constexpr const auto& f = std::get<I>(Record<T>::fields);
@@ -111,87 +116,262 @@ Status read_field(S& source, T& out) {
   return FieldCodec::read(source, out.*(f.member));
 }
 
-// Reads the value of the declared field named `key` (compared in place, nothing allocated), or
-// skips the value of a key the record does not declare.
-template <class T, std::size_t I = 0, class S>
-[[gnu::always_inline]] inline Status read_named_field(S& source, T& out, std::string_view key,
-                                                     std::array<bool, field_count<T>>& seen) {
-  if constexpr (I == field_count<T>) {
-    return source.skip();
+// Reading is table driven: a record contributes a constant table of its fields (key, presence,
+// reader) and the addresses of its members, and one reader per input, compiled once in
+// record.cpp, walks the object or array form. Each field's reader is instantiated once per codec
+// and member type, not once per record, and no error text is built in code instantiated per
+// record: that code was most of what the build compiled.
+template <class S>
+struct FieldReader {
+  std::string_view key;
+  Status (*read)(S& source, void* member);
+  bool required;
+  bool absent_at_array_end;
+  // Every byte of the key stands for itself in JSON text: the text reader can match it in place.
+  bool plain_key = text_bytes::all_plain(key);
+};
+
+template <class S>
+[[gnu::always_inline]] inline bool is_key_of(const FieldReader<S>& field, std::string_view given) {
+  return field.key.size() == given.size() && text_bytes::same(field.key.data(), given.data(), given.size());
+}
+
+template <class S>
+struct RecordReader {
+  std::string_view name;
+  bool tuple;
+  // No two fields share a key, so the field after the one read last can be tried first.
+  bool unique_keys;
+  std::size_t count;
+  // Bit i set: field i is required. A record has at most 64 fields (checked where it is read).
+  std::uint64_t required_fields;
+  const FieldReader<S>* fields;
+};
+
+template <class FieldCodec, class M, class S>
+Status read_member(S& source, void* member) {
+  return FieldCodec::read(source, *static_cast<M*>(member));
+}
+
+// Most fields are numbers, booleans and strings, possibly optional: their field readers are
+// compiled once per type and input (record.cpp), not in every file that declares a record.
+template <class M>
+inline constexpr bool is_plain_member_v =
+    std::is_same_v<M, bool> || std::is_same_v<M, std::int8_t> || std::is_same_v<M, std::uint8_t> ||
+    std::is_same_v<M, std::int16_t> || std::is_same_v<M, std::uint16_t> || std::is_same_v<M, std::int32_t> ||
+    std::is_same_v<M, std::uint32_t> || std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::uint64_t> ||
+    std::is_same_v<M, float> || std::is_same_v<M, double> || std::is_same_v<M, std::string>;
+template <class M>
+inline constexpr bool is_plain_member_v<std::optional<M>> = is_plain_member_v<M>;
+
+template <class M, class S>
+Status read_plain_member(S& source, void* member) {
+  M& out = *static_cast<M*>(member);
+  if constexpr (is_optional_v<M>) {
+    // The null test in place: most optional fields hold a value.
+    auto kind = source.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == Peek::null) {
+      if (auto taken = take_null_value(source); !taken) return taken;
+      out.reset();
+      return {};
+    }
+    typename M::value_type value{};
+    if (auto ok = Codec<typename M::value_type>::read(source, value); !ok) return ok;
+    out = std::move(value);
+    return {};
   } else {
-    constexpr std::string_view name = std::get<I>(Record<T>::fields).key;
-    if (key.size() == name.size() && __builtin_memcmp(key.data(), name.data(), name.size()) == 0) {
-      if (seen[I]) return std::unexpected(duplicate_field(name));
-      seen[I] = true;
-      return read_field<T, I>(source, out);
-    }
-    return read_named_field<T, I + 1>(source, out, key, seen);
+    return Codec<M>::read(source, out);
   }
 }
 
+template <class FieldCodec, class M, class S>
+constexpr auto member_reader() {
+  if constexpr (std::is_same_v<FieldCodec, Codec<M>> && is_plain_member_v<M>) return &read_plain_member<M, S>;
+  else return &read_member<FieldCodec, M, S>;
+}
+
+#define KX_JSON_PLAIN_MEMBER_READERS(prefix, S)                                                      \
+  prefix template Status read_plain_member<bool, S>(S&, void*);                                      \
+  prefix template Status read_plain_member<std::int8_t, S>(S&, void*);                               \
+  prefix template Status read_plain_member<std::uint8_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::int16_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint16_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<std::int32_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint32_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<std::int64_t, S>(S&, void*);                              \
+  prefix template Status read_plain_member<std::uint64_t, S>(S&, void*);                             \
+  prefix template Status read_plain_member<float, S>(S&, void*);                                     \
+  prefix template Status read_plain_member<double, S>(S&, void*);                                    \
+  prefix template Status read_plain_member<std::string, S>(S&, void*);                               \
+  prefix template Status read_plain_member<std::optional<bool>, S>(S&, void*);                       \
+  prefix template Status read_plain_member<std::optional<std::int8_t>, S>(S&, void*);                \
+  prefix template Status read_plain_member<std::optional<std::uint8_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::int16_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint16_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<std::int32_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint32_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<std::int64_t>, S>(S&, void*);               \
+  prefix template Status read_plain_member<std::optional<std::uint64_t>, S>(S&, void*);              \
+  prefix template Status read_plain_member<std::optional<float>, S>(S&, void*);                      \
+  prefix template Status read_plain_member<std::optional<double>, S>(S&, void*);                     \
+  prefix template Status read_plain_member<std::optional<std::string>, S>(S&, void*)
+KX_JSON_PLAIN_MEMBER_READERS(extern, TextSource);
+KX_JSON_PLAIN_MEMBER_READERS(extern, ValueSource);
+
 template <class T, class S>
-Status read_object(S& source, T& out) {
+constexpr auto make_field_readers() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldReader<S>, sizeof...(I)>{FieldReader<S>{
+        std::get<I>(Record<T>::fields).key,
+        member_reader<typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType,
+                      typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::Member, S>(),
+        std::get<I>(Record<T>::fields).presence == Presence::required,
+        std::get<I>(Record<T>::fields).absent_at_array_end}...};
+  }(std::make_index_sequence<field_count<T>>{});
+}
+
+template <class T, class S>
+inline constexpr auto field_readers = make_field_readers<T, S>();
+
+template <class T, class S>
+constexpr bool has_unique_keys() {
+  const auto& fields = field_readers<T, S>;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    for (std::size_t j = i + 1; j < fields.size(); ++j) {
+      if (fields[i].key == fields[j].key) return false;
+    }
+  }
+  return true;
+}
+
+template <class T, class S>
+constexpr std::uint64_t required_bits() {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < field_readers<T, S>.size(); ++i) {
+    if (field_readers<T, S>[i].required) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+template <class T, class S>
+inline constexpr RecordReader<S> record_reader{Record<T>::name,           is_tuple_record<T>(),
+                                               has_unique_keys<T, S>(),   field_count<T>,
+                                               required_bits<T, S>(),     field_readers<T, S>.data()};
+
+// The error texts of the record readers, out of line.
+[[gnu::cold]] Error record_too_short(std::string_view name, std::size_t index, std::size_t count, bool tuple);
+[[gnu::cold]] std::string record_expecting(std::string_view name, bool tuple);
+
+// The field named `given`, searched in declared order (so with a shared key the first is the
+// one read); `record.count` when the record does not declare it.
+template <class S>
+std::size_t find_field(const RecordReader<S>& record, std::string_view given) {
+  for (std::size_t j = 0; j < record.count; ++j) {
+    if (is_key_of(record.fields[j], given)) return j;
+  }
+  return record.count;
+}
+
+extern template std::size_t find_field<TextSource>(const RecordReader<TextSource>&, std::string_view);
+extern template std::size_t find_field<ValueSource>(const RecordReader<ValueSource>&, std::string_view);
+
+// Keys are compared in place, nothing allocated; a key the record does not declare is skipped
+// with its value. Keys mostly come in declared order: where no two fields share a key, the field
+// after the one read last is tried before the search.
+template <class S>
+[[gnu::always_inline]] inline Status read_record_object(S& source, const RecordReader<S>& record,
+                                                        void* const* members) {
   if (auto ok = source.begin_object(); !ok) return ok;
-  std::array<bool, field_count<T>> seen{};
+  // Copied out of the table: the field readers are opaque calls, after which the compiler would
+  // read the table again.
+  const FieldReader<S>* const fields = record.fields;
+  const std::size_t count = record.count;
+  const bool unique_keys = record.unique_keys;
+  std::size_t next = 0;
+  std::uint64_t seen = 0;  // bit i: field i was read
   while (true) {
-    auto key = source.next_key();
-    if (!key) return std::unexpected(source.close_object(key.error()));
-    if (!*key) break;
-    if (auto result = read_named_field<T>(source, out, **key, seen); !result) {
-      return std::unexpected(source.close_object(result.error()));
+    std::size_t j = next;
+    const bool guess = unique_keys && next < count;
+    bool taken = false;
+    if constexpr (requires { source.take_key(std::string_view{}); }) {
+      // The text reader can match the expected key in place, without reading it apart first.
+      taken = guess && fields[next].plain_key && source.take_key(fields[next].key);
+    }
+    if (!taken) {
+      auto key = source.next_key();
+      if (!key) return std::unexpected(source.close_object(std::move(key.error())));
+      if (!*key) break;
+      const std::string_view given = **key;
+      j = guess && is_key_of(fields[next], given) ? next : find_field(record, given);
+      if (j == count) {
+        if (auto ok = source.skip(); !ok) return std::unexpected(source.close_object(std::move(ok.error())));
+        continue;
+      }
+    }
+    const std::uint64_t bit = std::uint64_t{1} << j;
+    if (seen & bit) return std::unexpected(source.close_object(duplicate_field(fields[j].key)));
+    seen |= bit;
+    next = j + 1;
+    if (auto ok = fields[j].read(source, members[j]); !ok) {
+      return std::unexpected(source.close_object(std::move(ok.error())));
     }
   }
-  std::optional<Error> missing;
-  for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    const auto& f = std::get<I>(Record<T>::fields);
-    if (!missing && !seen[I] && f.presence == Presence::required) missing = missing_field(f.key);
-  });
-  if (missing) return std::unexpected(source.close_object(std::move(*missing)));
-  if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
+  if ((seen & record.required_fields) != record.required_fields) [[unlikely]] {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!(seen >> i & 1) && fields[i].required) return std::unexpected(source.close_object(missing_field(fields[i].key)));
+    }
+  }
+  if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
   return {};
 }
 
-template <class T, class S>
-Status read_array(S& source, T& out) {
-  constexpr std::size_t count = field_count<T>;
+// An array that ends early leaves the fields from there on absent where their codec allows it
+// (and only then).
+template <class S>
+inline Status read_record_array(S& source, const RecordReader<S>& record, void* const* members) {
   if (auto ok = source.begin_array(); !ok) return ok;
-  Status result;
-  for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    if (!result) return;
+  for (std::size_t i = 0; i < record.count; ++i) {
     auto more = source.next_element();
-    if (!more) {
-      result = std::unexpected(more.error());
-      return;
-    }
+    if (!more) return std::unexpected(source.close_array(std::move(more.error())));
     if (!*more) {
-      if (!std::get<I>(Record<T>::fields).absent_at_array_end) {
-        const std::string expected = struct_with_elements(Record<T>::name, count);
-        result = std::unexpected(invalid_length(I, is_tuple_record<T>() ? "tuple " + expected : expected));
-      }
-      return;
+      if (record.fields[i].absent_at_array_end) continue;
+      return std::unexpected(source.close_array(record_too_short(record.name, i, record.count, record.tuple)));
     }
-    result = read_field<T, I>(source, out);
-  });
-  if (!result) return std::unexpected(source.close_array(result.error()));
-  if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
+    if (auto ok = record.fields[i].read(source, members[i]); !ok) {
+      return std::unexpected(source.close_array(std::move(ok.error())));
+    }
+  }
+  if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(std::move(ok.error())));
   return {};
+}
+
+template <class S>
+inline Status read_record_value(S& source, const RecordReader<S>& record, void* const* members) {
+  auto kind = source.peek();
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind == Peek::array) return read_record_array(source, record, members);
+  if (!record.tuple && *kind == Peek::object) return read_record_object(source, record, members);
+  return std::unexpected(source.invalid_type_here(record_expecting(record.name, record.tuple)));
+}
+
+extern template Status read_record_value<TextSource>(TextSource&, const RecordReader<TextSource>&, void* const*);
+extern template Status read_record_value<ValueSource>(ValueSource&, const RecordReader<ValueSource>&, void* const*);
+
+template <class T>
+std::array<void*, field_count<T>> member_addresses(T& out) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<void*, sizeof...(I)>{static_cast<void*>(&(out.*member_of<T, I>))...};
+  }(std::make_index_sequence<field_count<T>>{});
 }
 
 }  // namespace detail
 
 template <class T, class S>
 Status read_record(S& source, T& out) {
-  auto kind = source.peek();
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == Peek::array) return detail::read_array(source, out);
-  if constexpr (!detail::is_tuple_record<T>()) {
-    if (*kind == Peek::object) return detail::read_object(source, out);
-    return std::unexpected(source.invalid_type_here(fmt::format("struct {}", Record<T>::name)));
-  } else {
-    return std::unexpected(source.invalid_type_here(fmt::format("tuple struct {}", Record<T>::name)));
-  }
+  const auto members = detail::member_addresses(out);
+  static_assert(detail::field_count<T> <= 64, "a record has at most 64 fields");
+  return detail::read_record_value(source, detail::record_reader<T, S>, members.data());
 }
 
 namespace detail {
@@ -199,32 +379,41 @@ namespace detail {
 template <class T, std::size_t I>
 inline constexpr KeyText<std::get<I>(Record<T>::fields).key.size()> key_text{std::get<I>(Record<T>::fields).key};
 
+template <class T, std::size_t I>
+inline constexpr KnownKey known_key{std::get<I>(Record<T>::fields).key, key_text<T, I>.view()};
+
+template <class T, std::size_t I>
+using FieldCodecOf = typename std::remove_cvref_t<decltype(std::get<I>(Record<T>::fields))>::CodecType;
+
+// The fields are written by one fold in one function per record and output: no function (nor
+// lambda) per field, and every constant of a field taken from a constant variable rather than
+// looked up in the tuple at run time.
+template <class T, class W, std::size_t... I>
+void write_fields_folded(W& sink, const T& value, std::index_sequence<I...>) {
+  ((sink.key(known_key<T, I>), FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>)), ...);
+}
+
+template <class T, class W, std::size_t... I>
+void write_values_folded(W& sink, const T& value, std::index_sequence<I...>) {
+  (FieldCodecOf<T, I>::write(sink, value.*member_of<T, I>), ...);
+}
+
 }  // namespace detail
 
 template <class T, class W>
 void write_record_fields(W& sink, const T& value) {
-  detail::for_each_field<T>([&](auto index) {
-    constexpr std::size_t I = decltype(index)::value;
-    constexpr const auto& f = std::get<I>(Record<T>::fields);
-    using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-    sink.key(KnownKey{f.key, detail::key_text<T, I>.view()});
-    FieldCodec::write(sink, value.*(f.member));
-  });
+  detail::write_fields_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
 }
 
 template <class T, class W>
 void write_record(W& sink, const T& value) {
   if constexpr (detail::is_tuple_record<T>()) {
     sink.begin_array();
-    detail::for_each_field<T>([&](auto index) {
-      constexpr const auto& f = std::get<decltype(index)::value>(Record<T>::fields);
-      using FieldCodec = typename std::remove_cvref_t<decltype(f)>::CodecType;
-      FieldCodec::write(sink, value.*(f.member));
-    });
+    detail::write_values_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
     sink.end_array();
   } else {
     sink.begin_object();
-    write_record_fields(sink, value);
+    detail::write_fields_folded(sink, value, std::make_index_sequence<detail::field_count<T>>{});
     sink.end_object();
   }
 }

@@ -17,6 +17,12 @@
 #include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/utf8.h"
 
+#ifdef __OPTIMIZE__
+#define KX_JSON_INLINE_WHEN_OPTIMISED [[gnu::always_inline]] inline
+#else
+#define KX_JSON_INLINE_WHEN_OPTIMISED
+#endif
+
 namespace kx_json {
 
 class TextSink {
@@ -66,8 +72,10 @@ class TextSink {
     put(':');
     need_comma_ = false;
   }
-  void key(const KnownKey& known) {
-    if (known.text.empty()) return key(known.name);
+  // Inlined in optimised builds: every record writer calls it once per field, and GCC's own
+  // estimate leaves it out of the record writers' fold.
+  KX_JSON_INLINE_WHEN_OPTIMISED void key(const KnownKey& known) {
+    if (known.text.empty()) [[unlikely]] return key(known.name);
     separate();
     put(known.text.data(), known.text.size());
     need_comma_ = false;
@@ -173,3 +181,5 @@ using SortedValueSink = BasicValueSink<nlohmann::json>;
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kx_json
+
+#undef KX_JSON_INLINE_WHEN_OPTIMISED

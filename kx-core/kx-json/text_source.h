@@ -108,6 +108,30 @@ class TextSource {
     return std::optional<std::string_view>(key);
   }
 
+  // Takes the next key of the open object when the text spells it exactly as `key` (whose bytes
+  // all stand for themselves), and says so. Otherwise it takes nothing but white space and says
+  // false, and next_key reads on: whatever else comes, its errors included, is next_key's.
+  KX_JSON_HOT bool take_key(std::string_view key) {
+    const int c = next_significant();
+    std::size_t quote = index_;
+    if (c == ',' && !first_in_container_) {
+      ++quote;
+    } else if (c != '"' || !first_in_container_) {
+      return false;
+    }
+    const std::size_t n = key.size();
+    const std::size_t size = text_.size();
+    const char* const text = text_.data();
+    if (size - quote < n + 2 || text[quote] != '"' || text[quote + 1 + n] != '"' ||
+        !text_bytes::same(text + quote + 1, key.data(), n)) {
+      return false;
+    }
+    index_ = quote + n + 2;
+    first_in_container_ = false;
+    pending_colon_ = true;
+    return true;
+  }
+
   KX_JSON_HOT Status end_object() {
     pending_colon_ = false;
     const int c = next_significant();

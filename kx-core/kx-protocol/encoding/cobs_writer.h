@@ -51,7 +51,7 @@ class CobsWriter {
     if (count != 0) std::memcpy(at_, bytes, count);
     at_ += count;
   }
-  void put_varint(std::uint64_t value) noexcept {
+  [[gnu::always_inline]] void put_varint(std::uint64_t value) noexcept {
     if (end_ - at_ < 10) [[unlikely]] return put_varint_slowly(value);
     at_ = put_varint_unchecked(at_, value);
   }

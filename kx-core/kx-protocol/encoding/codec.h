@@ -122,7 +122,7 @@ template <class U>
 }
 
 template <class U>
-std::expected<U, ErrorKind> read_varint_near_end(Reader& r) noexcept;
+inline std::expected<U, ErrorKind> read_varint_near_end(Reader& r) noexcept;
 }  // namespace detail
 
 template <class U>
@@ -139,7 +139,7 @@ template <class U>
 }
 
 template <class U>
-std::expected<U, ErrorKind> detail::read_varint_near_end(Reader& r) noexcept {
+inline std::expected<U, ErrorKind> detail::read_varint_near_end(Reader& r) noexcept {
   constexpr int bits = std::numeric_limits<U>::digits;
   constexpr int max_bytes = (bits + 6) / 7;
   constexpr unsigned last_limit = (1u << (bits - 7 * (max_bytes - 1))) - 1;

@@ -31,7 +31,7 @@ constexpr std::uint16_t zero_free_decode(std::uint8_t marker, std::uint8_t high,
 // Adds the bytes of [p, p + n) up to the first 0x00 to `sum`; returns how many it added. Sixteen
 // bytes at a time while no zero is among them: a frame's checksum is taken for every frame sent
 // and received.
-inline std::size_t add_until_zero(const std::uint8_t* p, std::size_t n, std::uint32_t& sum) noexcept {
+[[gnu::always_inline]] inline std::size_t add_until_zero(const std::uint8_t* p, std::size_t n, std::uint32_t& sum) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101u;
   constexpr std::uint64_t high_bits = 0x8080808080808080u;
   constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFu;
