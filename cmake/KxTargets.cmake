@@ -9,13 +9,10 @@
 # target cost forty compiles of it and a copy of 50-160 MB each. It works because every target
 # shares the outside libraries' definitions (Dependencies.cmake); CMake's -Winvalid-pch says when one
 # does not.
-# kx-core/kx-util/fmt_compiled.h makes every unit link fmt's formatting core from libfmt rather
-# than compile it again; it is named from the tree's root, never by an absolute path, so the
-# precompiled header stays the same in every clone.
 set(KX_PCH_HEADERS
   <algorithm> <array> <cstdint> <expected> <functional> <map> <memory> <optional> <string>
   <string_view> <tuple> <variant> <vector>
-  <fmt/format.h> <kx-core/kx-util/fmt_compiled.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
 
 # kx_pch_owner(<kind> <outside libraries> HEADERS <extra headers>): the target whose precompiled
 # header the targets of <kind> reuse.
@@ -24,7 +21,6 @@ function(kx_pch_owner kind)
   set(owner kx_pch_${kind})
   add_library(${owner} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp)
   target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json spdlog::spdlog ${ARG_LIBS})
-  target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
   target_precompile_headers(${owner} PRIVATE ${KX_PCH_HEADERS} ${ARG_HEADERS})
 endfunction()
 
