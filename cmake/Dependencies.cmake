@@ -45,3 +45,13 @@ foreach(outside IN LISTS KX_UNIFORM_DEFINITION_TARGETS)
     endif()
   endif()
 endforeach()
+
+# Boost.Asio's and Boost.Beast's own functions compiled once: the reactor, the scheduler, the HTTP
+# parser and field table and the rest of their plain (non-template) code would otherwise be
+# compiled again in every unit that includes them. The switches apply to every target, like the
+# definitions above, and every target that uses either library links Boost::headers, which brings
+# the compiled code with it.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+add_library(kx_boost_compiled STATIC ${PROJECT_SOURCE_DIR}/cmake/boost_compiled.cpp)
+target_link_libraries(kx_boost_compiled PRIVATE Threads::Threads)
+set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES kx_boost_compiled)

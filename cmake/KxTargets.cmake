@@ -9,10 +9,17 @@
 # target cost forty compiles of it and a copy of 50-160 MB each. It works because every target
 # shares the outside libraries' definitions (Dependencies.cmake); CMake's -Winvalid-pch says when one
 # does not.
+# Two headers of this tree follow the outside ones they complete, so that every unit links what
+# they declare instead of compiling it again: kx-core/kx-util/fmt_compiled.h fmt's formatting core
+# (in libfmt), kx-core/kx-json/nlohmann_compiled.h nlohmann-json's value type, parser and
+# serializer (in kx_json). They are found through the tree's root, which the compiler cache
+# rewrites to a relative path, so a clone in another folder still gets the precompiled header, and
+# with it every unit, from the cache.
 set(KX_PCH_HEADERS
   <algorithm> <array> <cstdint> <expected> <functional> <map> <memory> <optional> <string>
   <string_view> <tuple> <variant> <vector>
-  <fmt/format.h> <nlohmann/json.hpp> <spdlog/spdlog.h>)
+  <fmt/format.h> <kx-core/kx-util/fmt_compiled.h> <nlohmann/json.hpp> <kx-core/kx-json/nlohmann_compiled.h>
+  <spdlog/spdlog.h>)
 
 # kx_pch_owner(<kind> <outside libraries> HEADERS <extra headers>): the target whose precompiled
 # header the targets of <kind> reuse.
@@ -21,7 +28,19 @@ function(kx_pch_owner kind)
   set(owner kx_pch_${kind})
   add_library(${owner} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_owner.cpp)
   target_link_libraries(${owner} PRIVATE fmt::fmt nlohmann_json::nlohmann_json spdlog::spdlog ${ARG_LIBS})
+  target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
   target_precompile_headers(${owner} PRIVATE ${KX_PCH_HEADERS} ${ARG_HEADERS})
+endfunction()
+
+# kx_uninstrumented(<target>): the target's own sources are compiled without the sanitizers. For the
+# benchmarks: a sanitizer build only checks that they compile and link (they are run from optimised
+# builds, never by the tests), and the sanitizers double what a unit costs to compile. They still
+# link the instrumented libraries and the sanitizers' run-times, which is how the sanitizers are
+# meant to meet code built without them.
+function(kx_uninstrumented target)
+  if(KX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 if(NOT KX_NO_PCH)
