@@ -57,7 +57,7 @@ class WsClient {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::system::error_code> read_result_;
   bool reading_ = false;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket, false> ws_;  // the hub never offers compression
 };
 
 }  // namespace blackbox

@@ -172,7 +172,7 @@ struct DeviceTrack {
 
 struct Socket {
   asio::io_context io;
-  websocket::stream<asio::ip::tcp::socket> ws{io};
+  websocket::stream<asio::ip::tcp::socket, false> ws{io};  // the hub never offers compression
   std::thread reader;
   std::atomic<bool> measuring{false};
   std::atomic<bool> closed{false};

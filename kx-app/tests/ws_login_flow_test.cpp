@@ -73,7 +73,7 @@ std::optional<beast_http::response<beast_http::string_body>> send(std::uint16_t 
   }
 }
 
-std::string read_until(websocket::stream<tcp::socket>& ws, const std::string& prefix) {
+std::string read_until(websocket::stream<tcp::socket, false>& ws, const std::string& prefix) {
   for (;;) {
     beast::flat_buffer buffer;
     ws.read(buffer);
@@ -140,7 +140,7 @@ TEST(WsLoginFlow, ALoginsCookieJoinsItsUserOverTheWebSocketServer) {
   ASSERT_TRUE(cookie.starts_with("sessionid=")) << set_cookie;
 
   asio::io_context io;
-  websocket::stream<tcp::socket> ws(io);
+  websocket::stream<tcp::socket, false> ws(io);  // the hub never offers compression
   ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), ws_port});
   bound_reads(ws.next_layer());
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {

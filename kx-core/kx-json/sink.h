@@ -17,7 +17,10 @@
 #include "kx-core/kx-json/known_key.h"
 #include "kx-core/kx-json/utf8.h"
 
-#ifdef __OPTIMIZE__
+// NDEBUG as well as __OPTIMIZE__: fmt's header switches GCC's optimisation on and off around itself,
+// and a precompiled header keeps __OPTIMIZE__ defined after it even at -O0, so the macro alone
+// would force the inlining into the unoptimised test builds too.
+#if defined(__OPTIMIZE__) && defined(NDEBUG)
 #define KX_JSON_INLINE_WHEN_OPTIMISED [[gnu::always_inline]] inline
 #else
 #define KX_JSON_INLINE_WHEN_OPTIMISED

@@ -94,7 +94,7 @@ struct TempRoot {
 
 // One joined session: reads every push until the socket ends, and remembers how it ended.
 struct Reader : std::enable_shared_from_this<Reader> {
-  websocket::stream<tcp::socket> ws;
+  websocket::stream<tcp::socket, false> ws;  // the hub never offers compression
   beast::flat_buffer buffer;
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::uint64_t> bytes{0};

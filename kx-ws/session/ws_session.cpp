@@ -75,7 +75,9 @@ struct Session : std::enable_shared_from_this<Session> {
     wake.expires_at(asio::steady_timer::time_point::max());
   }
 
-  websocket::stream<beast::tcp_stream> ws;
+  // The service never offers permessage-deflate, so the stream is built without it: the compressing
+  // read and write paths are a large part of what the stream type compiles to.
+  websocket::stream<beast::tcp_stream, false> ws;
   asio::steady_timer wake;
   std::shared_ptr<const SessionLinks> links;
   kx_app_lib::state::AppState state;

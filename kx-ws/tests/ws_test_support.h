@@ -98,7 +98,7 @@ struct Service {
 
 struct Client {
   asio::io_context io;
-  websocket::stream<tcp::socket> ws{io};
+  websocket::stream<tcp::socket, false> ws{io};  // the hub never offers compression
 
   explicit Client(std::uint16_t port, std::optional<std::string> cookie = std::nullopt,
                   std::optional<std::string> origin = std::nullopt) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "kx-core/kx-json/text_source.h"
+#include "kx-core/kx-json/value_source.h"
+
 namespace kx_types::recordable {
 
 std::string debug_string(const RecordableType& kind) {
@@ -11,3 +14,8 @@ std::string debug_string(const RecordableType& kind) {
 }
 
 }  // namespace kx_types::recordable
+
+template kx_json::Status kx_json::Codec<kx_types::recordable::RecordableType>::read<kx_json::TextSource>(
+    kx_json::TextSource&, kx_types::recordable::RecordableType&);
+template kx_json::Status kx_json::Codec<kx_types::recordable::RecordableType>::read<kx_json::ValueSource>(
+    kx_json::ValueSource&, kx_types::recordable::RecordableType&);

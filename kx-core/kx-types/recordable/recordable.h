@@ -188,6 +188,13 @@ struct kx_json::Codec<kx_types::recordable::RecordableType> {
   }
 };
 
+// Read by every unit that reads a device's recordables: compiled once, in recordable.cpp, for the
+// layer's own inputs.
+extern template kx_json::Status kx_json::Codec<kx_types::recordable::RecordableType>::read<kx_json::TextSource>(
+    kx_json::TextSource&, kx_types::recordable::RecordableType&);
+extern template kx_json::Status kx_json::Codec<kx_types::recordable::RecordableType>::read<kx_json::ValueSource>(
+    kx_json::ValueSource&, kx_types::recordable::RecordableType&);
+
 template <class T>
 struct kx_json::Record<kx_types::recordable::Recordable<T>> {
   using R = kx_types::recordable::Recordable<T>;
