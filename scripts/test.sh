@@ -36,10 +36,18 @@ source scripts/ccache-env.sh "$root"
 
 debug_flags="-O0 -g1"
 
+# A precompiled header is built by compiling its header with -include of itself, so GCC picks up the
+# one an earlier build left beside it and the compiler cache hashes that old file into the new one's
+# key: what a reused build folder stored could never be found by a fresh clone (CI after a session).
+# Without the old file the key is the one every fresh clone computes; the units then check against
+# the new header through the cache.
+drop_stale_pch() { rm -f "$1"/CMakeFiles/kx_pch_*.dir/cmake_pch.hxx.gch; }
+
 begin_stage "AddressSanitizer+UndefinedBehaviorSanitizer build"
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCHMARKS=ON >/dev/null
+drop_stale_pch "$build"
 cmake --build "$build" -j "$jobs"
 end_stage
 
@@ -100,6 +108,7 @@ end_stage
 begin_stage "ThreadSanitizer build"
 cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=thread \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCHMARKS=OFF >/dev/null
+drop_stale_pch "$tsan_build"
 cmake --build "$tsan_build" --target kx_thread_sanitized_tests -j "$jobs"
 end_stage
 
