@@ -141,16 +141,29 @@ function(kx_library target)
   kx_unity(${target} KX_UNITY_LIBRARIES ${KX_UNITY_BATCH_LIBRARIES})
 endfunction()
 
-# kx_tests(<target> SOURCES ... [DEPS ...])
+# kx_tests(<target> SOURCES ... [DEPS ...] [THREADED ...])
+# THREADED: the sources among SOURCES whose tests start threads. ThreadSanitizer reports races
+# between threads, so a test that never starts one can tell it nothing that AddressSanitizer's run
+# of the same test does not: a ThreadSanitizer build compiles and runs the THREADED sources alone,
+# and no executable of a target without them. A test file that comes to start threads (directly or
+# through the code it drives: a server, a pool, a runtime) joins the list.
 function(kx_tests target)
   if(NOT KX_BUILD_TESTS)
     return()
   endif()
-  # A ThreadSanitizer build runs only the tests of code that shares state between threads.
-  if(KX_SANITIZE STREQUAL "thread" AND NOT target IN_LIST KX_THREAD_SANITIZED_TESTS)
-    return()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;THREADED" ${ARGN})
+  foreach(source IN LISTS ARG_THREADED)
+    if(NOT source IN_LIST ARG_SOURCES)
+      message(FATAL_ERROR "${target}: threaded test ${source} is not among its sources")
+    endif()
+  endforeach()
+  if(KX_SANITIZE STREQUAL "thread")
+    if(NOT ARG_THREADED)
+      return()
+    endif()
+    set(ARG_SOURCES ${ARG_THREADED})
+    set_property(GLOBAL APPEND PROPERTY KX_THREAD_SANITIZED_TESTS ${target})
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   kx_precompile(${target} test)
@@ -212,12 +225,13 @@ function(kx_tree_paths target)
   endif()
 endfunction()
 
-# kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...])
+# kx_folder_library(<target> [DEPS ...] [TEST_DEPS ...] [THREADED_TESTS ...])
 # The usual shape: every .cpp under the folder (but tests/, bench/ and fuzz/) builds the library,
 # every tests/*.cpp one test executable, every bench/*.cpp its own benchmark executable.
+# THREADED_TESTS names the files under tests/ whose tests start threads (kx_tests' THREADED).
 # A folder with headers only yet becomes an interface library.
 function(kx_folder_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;THREADED_TESTS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "^${dir}/(tests|bench|fuzz)/")
@@ -231,7 +245,8 @@ function(kx_folder_library target)
 
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
   if(test_sources)
-    kx_tests(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS})
+    list(TRANSFORM ARG_THREADED_TESTS PREPEND ${dir}/tests/)
+    kx_tests(${target}_tests SOURCES ${test_sources} DEPS ${target} ${ARG_TEST_DEPS} THREADED ${ARG_THREADED_TESTS})
   endif()
 
   file(GLOB bench_sources CONFIGURE_DEPENDS ${dir}/bench/*.cpp)

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds every library with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
-# then builds the tests of the libraries that share state between threads with ThreadSanitizer
-# (the list is KX_THREAD_SANITIZED_TESTS in CMakeLists.txt) and runs those. Prints the wall time of
-# each stage at the end.
+# then builds with ThreadSanitizer the test files whose tests start threads (each folder names them:
+# THREADED_TESTS in its CMakeLists.txt) and runs those. Prints the wall time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
