@@ -67,11 +67,13 @@ endfunction()
 # file. Files in one batch share a scope: names at file scope must not clash.
 option(KX_UNITY_LIBRARIES "Compile the libraries' sources in unity batches" ON)
 option(KX_UNITY_TESTS "Compile the test executables' sources in unity batches" ON)
-# Larger batches save more, until one compile needs too much memory: a library batch of 16 files
-# under AddressSanitizer peaks near 2.2 GB, while test batches of 16 reach 2.6 GB and save little
-# (their code is mostly their own, not shared instantiations), so tests stay at 8.
-set(KX_UNITY_BATCH_LIBRARIES 16 CACHE STRING "Source files per unity batch of a library")
-set(KX_UNITY_BATCH_TESTS 8 CACHE STRING "Source files per unity batch of a test executable")
+# Larger batches save more: the AddressSanitizer build's processor time (compiler cache off) was
+# 2,880 s with batches of 16 library and 8 test files, 2,440 s with 32 and 16, 2,070 s with 64 and
+# 32, and 2,030 s with every target in one batch, whose largest compile took three minutes. At 64
+# and 32 the largest compile stays under two minutes and its memory near 3.1 GB, which two jobs on
+# a 2-core machine afford; a change to one file recompiles the files batched with it.
+set(KX_UNITY_BATCH_LIBRARIES 64 CACHE STRING "Source files per unity batch of a library")
+set(KX_UNITY_BATCH_TESTS 32 CACHE STRING "Source files per unity batch of a test executable")
 set(KX_UNITY_ONLY "" CACHE STRING "A regular expression: when set, only the targets it matches are batched")
 
 # kx_unity(<target> <switch> <batch size>): batches the target's sources when <switch> is on.

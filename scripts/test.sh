@@ -34,6 +34,9 @@ end_stage
 source scripts/ccache-env.sh "$root"
 
 debug_flags="-O0 -g1"
+# A reused build folder takes the batch sizes of today's CMakeLists, not those it was configured
+# with, so that it compiles (and stores in the cache) the same translation units as a fresh clone.
+batch_defaults=(-U "KX_UNITY_BATCH_*")
 
 # A precompiled header is built by compiling its header with -include of itself, so GCC picks up the
 # one an earlier build left beside it and the compiler cache hashes that old file into the new one's
@@ -44,7 +47,7 @@ drop_stale_pch() { rm -f "$1"/CMakeFiles/kx_pch_*.dir/cmake_pch.hxx.gch; }
 
 begin_stage "AddressSanitizer+UndefinedBehaviorSanitizer build"
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address \
+cmake -S . -B "$build" -G Ninja "${batch_defaults[@]}" -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCHMARKS=ON >/dev/null
 drop_stale_pch "$build"
 cmake --build "$build" -j "$jobs"
@@ -105,7 +108,7 @@ fi
 end_stage
 
 begin_stage "ThreadSanitizer build"
-cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=thread \
+cmake -S . -B "$tsan_build" -G Ninja "${batch_defaults[@]}" -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=thread \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" -DKX_BUILD_TESTS=ON -DKX_BUILD_BENCHMARKS=OFF >/dev/null
 drop_stale_pch "$tsan_build"
 cmake --build "$tsan_build" --target kx_thread_sanitized_tests -j "$jobs"
