@@ -144,10 +144,10 @@ function(kx_library target)
 endfunction()
 
 # kx_tests(<target> SOURCES ... [DEPS ...] [THREADED ...])
-# THREADED: the sources among SOURCES whose tests start threads. ThreadSanitizer reports races
-# between threads, so a test that never starts one can tell it nothing that AddressSanitizer's run
-# of the same test does not: a ThreadSanitizer build compiles and runs the THREADED sources alone,
-# and no executable of a target without them. A test file that comes to start threads (directly or
+# THREADED: the sources among SOURCES whose tests start threads. ThreadSanitizer looks for races
+# between threads, and a test that never starts one gives it none to find (the AddressSanitizer run
+# still covers it): a ThreadSanitizer build compiles and runs the THREADED sources alone, and no
+# executable of a target without them. A test file that comes to start threads (directly or
 # through the code it drives: a server, a pool, a runtime) joins the list.
 function(kx_tests target)
   if(NOT KX_BUILD_TESTS)
