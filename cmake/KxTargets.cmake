@@ -148,7 +148,8 @@ endfunction()
 # between threads, and a test that never starts one gives it none to find (the AddressSanitizer run
 # still covers it): a ThreadSanitizer build compiles and runs the THREADED sources alone, and no
 # executable of a target without them. A test file that comes to start threads (directly or
-# through the code it drives: a server, a pool, a runtime) joins the list.
+# through the code it drives: a server, a pool, a runtime) joins the list; scripts/thread-census.sh
+# finds such files.
 function(kx_tests target)
   if(NOT KX_BUILD_TESTS)
     return()
@@ -158,6 +159,8 @@ function(kx_tests target)
     if(NOT source IN_LIST ARG_SOURCES)
       message(FATAL_ERROR "${target}: threaded test ${source} is not among its sources")
     endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    set_property(GLOBAL APPEND PROPERTY KX_THREADED_TEST_SOURCES "${target} ${relative}")
   endforeach()
   if(KX_SANITIZE STREQUAL "thread")
     if(NOT ARG_THREADED)
