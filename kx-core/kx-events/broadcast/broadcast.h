@@ -9,6 +9,12 @@
 // wait for receivers. Each value is stored once and handed to every receiver as a shared read-only
 // view, so a large value (a 4 KiB device frame) is never copied per receiver.
 //
+// A receiver may be given a filter: values it does not pass are never handed to it and never wake
+// it, so a worker that cares for two kinds of event among thousands a second sleeps until one of
+// those comes. While it waits, the senders test each value against its filter, so the values they
+// let pass by do not count as missed when the ring moves on: only a value the filter passes can be
+// lost to a lag.
+//
 // This header is free of Asio on purpose: it is included by every holder of the event bus. The
 // awaitable side lives in broadcast_wait.h.
 
@@ -20,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,10 +73,15 @@ struct Core {
   // Called once, outside the lock: with false when the receiver may have something to read (a
   // value, a lag or the close), with true when the wait was cancelled.
   using Wake = std::move_only_function<void(bool cancelled)>;
+  using Filter = bool (*)(const T&);
 
   struct Waiter {
     std::uint64_t id;
     Wake wake;
+    // A filtered waiter is woken by a value its filter passes only; `passed_over` then holds the
+    // sequence number up to which the senders found nothing for it (guarded by the mutex).
+    Filter filter = nullptr;
+    std::shared_ptr<std::uint64_t> passed_over;
   };
 
   explicit Core(std::size_t capacity) : slots(capacity) {}
@@ -88,6 +100,23 @@ struct Core {
 
   static void wake_all(std::vector<Waiter>& ws) {
     for (auto& w : ws) w.wake(false);
+  }
+
+  // Under the lock, after the value of sequence number `seq` was stored: moves the waiters it
+  // concerns into `woken`; a filtered waiter that does not want it stays, knowing it was passed.
+  void take_woken(const T& value, std::uint64_t seq, std::vector<Waiter>& woken) {
+    auto kept = waiters.begin();
+    for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+      if (it->filter && !it->filter(value)) {
+        *it->passed_over = seq + 1;
+        if (kept != it) *kept = std::move(*it);
+        ++kept;
+        continue;
+      }
+      if (it->filter) *it->passed_over = seq;
+      woken.push_back(std::move(*it));
+    }
+    waiters.erase(kept, waiters.end());
   }
 };
 
@@ -131,9 +160,9 @@ class Sender {
         return std::unexpected(std::move(*shared));
       }
       auto& slot = core_->slots[core_->next_seq % core_->slots.size()];
-      overwritten = std::exchange(slot, std::move(shared));
+      overwritten = std::exchange(slot, shared);
+      if (!core_->waiters.empty()) core_->take_woken(*shared, core_->next_seq, woken);
       ++core_->next_seq;
-      woken.swap(core_->waiters);
     }
     detail::Core<T>::wake_all(woken);
     return receivers;
@@ -196,24 +225,30 @@ class Receiver {
     if (!core_) return std::unexpected(RecvError{RecvStatus::Closed});
     {
       std::lock_guard lock(core_->mutex);
-      const auto oldest = core_->oldest_held();
-      if (next_ < oldest) {
-        const auto missed = oldest - next_;
-        next_ = oldest;
-        return std::unexpected(RecvError{RecvStatus::Lagged, missed});
+      if (auto lag = skip_passed_over()) return std::unexpected(*lag);
+      const auto ring = core_->slots.size();
+      std::size_t count = 0;
+      while (next_ != core_->next_seq && count < batch) {
+        const auto& value = core_->slots[next_ % ring];
+        if (!filter_ || filter_(*value)) taken_[count++] = value;
+        ++next_;
       }
-      if (next_ == core_->next_seq) {
+      if (count == 0) {
         return std::unexpected(
             RecvError{core_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty});
       }
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(core_->next_seq - next_, batch));
-      const auto ring = core_->slots.size();
-      for (std::size_t i = 0; i < count; ++i) taken_[i] = core_->slots[(next_ + i) % ring];
-      next_ += count;
       taken_next_ = 0;
       taken_end_ = count;
     }
     return std::move(taken_[taken_next_++]);
+  }
+
+  // From now on, values that `filter` does not pass are skipped: never received, never a reason
+  // to wake. A plain function, so that the senders' test of it costs a call and nothing more.
+  // Set it before the receiver is first waited on.
+  void set_filter(typename detail::Core<T>::Filter filter) {
+    filter_ = filter;
+    if (filter_ && !passed_over_) passed_over_ = std::make_shared<std::uint64_t>(0);
   }
 
   // Arranges for `wake(false)` to be called once try_receive would report anything but Empty
@@ -227,10 +262,10 @@ class Receiver {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(core_->mutex);
-      const bool ready = next_ != core_->next_seq || core_->senders == 0;
+      const bool ready = has_news() || core_->senders == 0;
       if (!ready) {
         id = core_->next_waiter_id++;
-        core_->waiters.push_back({id, std::move(wake)});
+        core_->waiters.push_back({id, std::move(wake), filter_, passed_over_});
       }
     }
     if (id == 0) wake(false);
@@ -281,6 +316,32 @@ class Receiver {
     next_ = core_->next_seq;
   }
 
+  // Under the lock: moves past the values that senders found the filter does not pass (which the
+  // ring may have dropped already without loss to this receiver); then reports a real lag.
+  std::optional<RecvError> skip_passed_over() {
+    if (passed_over_ && *passed_over_ > next_) next_ = *passed_over_;
+    const auto oldest = core_->oldest_held();
+    if (next_ < oldest) {
+      const auto missed = oldest - next_;
+      next_ = oldest;
+      return RecvError{RecvStatus::Lagged, missed};
+    }
+    return std::nullopt;
+  }
+
+  // Under the lock: whether try_receive would hand out anything but Empty. Values the filter
+  // does not pass are skipped on the way, so they are looked at once.
+  bool has_news() {
+    if (passed_over_ && *passed_over_ > next_) next_ = *passed_over_;
+    if (next_ < core_->oldest_held()) return true;
+    if (!filter_) return next_ != core_->next_seq;
+    const auto ring = core_->slots.size();
+    for (; next_ != core_->next_seq; ++next_) {
+      if (filter_(*core_->slots[next_ % ring])) return true;
+    }
+    return false;
+  }
+
   void release() {
     for (std::size_t i = taken_next_; i < taken_end_; ++i) taken_[i].reset();
     taken_next_ = taken_end_ = 0;
@@ -295,6 +356,8 @@ class Receiver {
   void take_over(Receiver& other) noexcept {
     core_ = std::move(other.core_);
     next_ = other.next_;
+    filter_ = std::exchange(other.filter_, nullptr);
+    passed_over_ = std::move(other.passed_over_);
     for (std::size_t i = other.taken_next_; i < other.taken_end_; ++i) taken_[i] = std::move(other.taken_[i]);
     taken_next_ = std::exchange(other.taken_next_, 0);
     taken_end_ = std::exchange(other.taken_end_, 0);
@@ -305,6 +368,9 @@ class Receiver {
 
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t next_ = 0;  // sequence number of the next value to take from the ring
+  typename detail::Core<T>::Filter filter_ = nullptr;
+  // Shared with this receiver's pending wait: the senders' note of what they passed over.
+  std::shared_ptr<std::uint64_t> passed_over_;
   // Values taken from the ring and not yet handed out: [taken_next_, taken_end_).
   std::array<Shared<T>, batch> taken_;
   std::size_t taken_next_ = 0;

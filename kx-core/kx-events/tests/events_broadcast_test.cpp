@@ -233,6 +233,57 @@ TEST(EventsBroadcastWait, LosingARaceAgainstATimerLosesNoEvent) {
   EXPECT_EQ(seen, (std::vector<Got>{empty(), value(9), closed()}));
 }
 
+// --- filtered receivers ----------------------------------------------------------------------
+
+bool is_even(const int& v) { return v % 2 == 0; }
+
+// Values the filter does not pass are never handed out, however many the ring dropped meanwhile;
+// a passing value the ring dropped is still reported as missed.
+TEST(EventsBroadcastFilter, SkipsWhatTheFilterRefusesWithoutCountingItMissed) {
+  auto [tx, rx] = kx_events::broadcast::open<int>(4).value();
+  rx.set_filter(&is_even);
+  for (int v : {1, 3, 4, 5}) ASSERT_TRUE(tx.send(v));
+  EXPECT_EQ(drain(rx, 2), (std::vector<Got>{value(4), empty()}));
+
+  // While it waits, twenty refused values pass a ring of four: nothing is missed.
+  std::vector<bool> woken;
+  rx.wait([&](bool cancelled) { woken.push_back(cancelled); });
+  for (int v = 1; v < 40; v += 2) ASSERT_TRUE(tx.send(v));
+  EXPECT_TRUE(woken.empty());
+  ASSERT_TRUE(tx.send(6));
+  EXPECT_EQ(woken, std::vector<bool>{false});
+  EXPECT_EQ(drain(rx, 2), (std::vector<Got>{value(6), empty()}));
+
+  // Not waiting: passing values overwritten by the ring are a lag, as for any receiver.
+  for (int v : {8, 10, 12, 14, 16, 18}) ASSERT_TRUE(tx.send(v));
+  EXPECT_EQ(drain(rx, 5), (std::vector<Got>{lagged(2), value(12), value(14), value(16), value(18)}));
+}
+
+// A wait starts only for a passing value; refused values already there do not end it, a passing
+// one does at once, and the close always does.
+TEST(EventsBroadcastFilter, WaitsWakeForPassingValuesAndTheCloseOnly) {
+  auto [tx, rx] = kx_events::broadcast::open<int>(8).value();
+  rx.set_filter(&is_even);
+  std::vector<bool> woken;
+  auto on_wake = [&](bool cancelled) { woken.push_back(cancelled); };
+  ASSERT_TRUE(tx.send(1));
+  const auto id = rx.wait(on_wake);
+  EXPECT_NE(id, 0u);
+  EXPECT_TRUE(woken.empty());
+  rx.cancel_wait(id);
+  EXPECT_EQ(woken, std::vector<bool>{true});
+
+  ASSERT_TRUE(tx.send(2));
+  EXPECT_EQ(rx.wait(on_wake), 0u);
+  EXPECT_EQ(woken, (std::vector<bool>{true, false}));
+  EXPECT_EQ(take(rx), value(2));
+
+  rx.wait(on_wake);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(woken, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(take(rx), closed());
+}
+
 // --- many threads --------------------------------------------------------------------------
 
 }  // namespace
