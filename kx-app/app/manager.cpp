@@ -38,8 +38,15 @@ asio::awaitable<bool> next_source(asio::signal_set& signals, kx_events::events::
   co_return first.index() == 0;
 }
 
+// The events the loop acts on. The bus carries thousands of others a second (device data,
+// pushes); none of them is a reason to wake the main thread.
+bool manager_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::Shutdown>() || event.is<GlobalEvent::Restart>();
+}
+
 asio::awaitable<ManagerEnd> loop(ManagerData& data, kx_events::events::GlobalChannels& bus,
                                  asio::signal_set& signals, ManagerTimings timings) {
+  bus.receiver.set_filter(&manager_wants);
   while (true) {
     if (co_await next_source(signals, bus)) {
       log()->info("ctrl-c received...");

@@ -126,7 +126,8 @@ TEST(SelectTest, WaitsUntilOneSourceIsReadyAndLosersKeepTheirItems) {
   ASSERT_TRUE(got->done);
   ASSERT_EQ(got->value->index(), 1u);
   EXPECT_EQ(std::get<1>(*got->value), "first");
-  EXPECT_EQ(s.clock.sleepers(), 0u);
+  // The tick's sleep stays armed for the next pass instead of being cancelled.
+  EXPECT_EQ(s.clock.sleepers(), 1u);
 
   // A race the queue loses: the bus event arrives first, and the queue's value sent right after
   // is still there for the next pass.

@@ -105,7 +105,8 @@ class TestClient {
 // hub's own rule, running until the fixture goes or a Shutdown ends it.
 class ServerThread {
  public:
-  ServerThread(kx_app_lib::state::AppState state, std::optional<tcp::server::RecipeClientCheck> check)
+  ServerThread(kx_app_lib::state::AppState state, std::optional<tcp::server::RecipeClientCheck> check,
+               std::optional<tcp::server::ServerLimits> limits = std::nullopt)
       : guard_(io_.get_executor()) {
     std::optional<tcp::server::Server> created;
     start(io_, create_into(std::move(state), &created));
@@ -113,6 +114,7 @@ class ServerThread {
     if (!created) return;
     auto server = std::move(*created);
     if (check) server.check = std::move(*check);
+    if (limits) server.limits = *limits;
     port_ = server.listener.local_endpoint().port();
     auto bus = server.state.channels();
     bus_.emplace(server.state.channels());

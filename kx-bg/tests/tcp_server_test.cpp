@@ -1,6 +1,9 @@
 // The recipe link with real clients on a loopback ephemeral port.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -244,6 +247,150 @@ TEST(TcpServer, AClientThatLeavesEndsItsTask) {
   EXPECT_TRUE(within_bound([&] {
     return logged(capture, "Server closing input thread for: " + kx_events::events::messages::to_string(address));
   }));
+}
+
+// A client that has not registered its user by the deadline, silent or refused, is closed; a
+// registered one stays.
+TEST(TcpServer, ClientsThatDoNotRegisterInTimeAreClosed) {
+  struct Case {
+    std::string name;
+    std::string sent;
+    bool closed;
+  };
+  const std::vector<Case> cases{
+      {"silent", "", true},
+      {"refused", "[0,9]", true},
+      {"registered", R"([0,"L"])", false},
+  };
+  Capture capture;
+  auto state = loopback_state();
+  kx_bg::tcp::server::ServerLimits limits;
+  limits.registration_deadline = std::chrono::milliseconds(100);
+  ServerThread server(state,
+                      kx_bg::tcp::server::RecipeClientCheck([](UserId user, const SocketAddress&) { return user != UserId::user(9); }),
+                      limits);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (const auto& c : cases) {
+    clients.push_back(std::make_unique<TestClient>(server.port()));
+    ASSERT_TRUE(clients.back()->connected());
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(clients.back()->send(c.sent));
+    }
+  }
+  ASSERT_EQ(clients[2]->read(kRegistered.size()), kRegistered);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    if (cases[i].closed) {
+      EXPECT_TRUE(clients[i]->closed_by_peer()) << cases[i].name;
+    }
+  }
+  // Well past the deadline, the registered client is still served.
+  ASSERT_TRUE(clients[2]->send(R"([0,"L"])"));
+  EXPECT_EQ(clients[2]->read(kRegistered.size()), kRegistered);
+  EXPECT_TRUE(logged(capture, "Closing client that did not register in time: " +
+                                  kx_events::events::messages::to_string(clients[0]->address())));
+}
+
+// Whether a new client is accepted and served.
+bool registers(std::uint16_t port) {
+  TestClient client(port);
+  return client.connected() && client.send(R"([0,"L"])") && client.read(kRegistered.size()) == kRegistered;
+}
+
+// Beyond the cap a new connection is closed at once and the open ones are served; a place that
+// frees up is taken again.
+TEST(TcpServer, ClientsBeyondTheCapAreRefused) {
+  auto state = loopback_state();
+  kx_bg::tcp::server::ServerLimits limits;
+  limits.max_clients = 2;
+  ServerThread server(state, allow_all(), limits);
+  auto first = std::make_unique<TestClient>(server.port());
+  TestClient second(server.port());
+  for (auto* client : {first.get(), &second}) {
+    ASSERT_TRUE(client->send(R"([0,"L"])"));
+    ASSERT_EQ(client->read(kRegistered.size()), kRegistered);
+  }
+  TestClient third(server.port());
+  ASSERT_TRUE(third.connected()) << "the kernel completes the connection; the server then closes it";
+  EXPECT_TRUE(third.closed_by_peer());
+  for (auto* client : {first.get(), &second}) {
+    ASSERT_TRUE(client->send(R"([0,"L"])"));
+    EXPECT_EQ(client->read(kRegistered.size()), kRegistered);
+  }
+  first.reset();
+  EXPECT_TRUE(within_bound([&] { return registers(server.port()); }));
+}
+
+// Descriptors run out in the whole process (its limit lowered to what is open, and every hole
+// below it filled) until `restore` is called.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &original_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = original_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() { restore(); }
+  void restore() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &original_);
+  }
+
+ private:
+  rlimit original_{};
+  std::vector<int> held_;
+};
+
+// An accept that fails for want of descriptors pauses the loop instead of retrying at once: the
+// open clients are served meanwhile, the failure is logged once, and the waiting client is taken
+// once descriptors are free again.
+TEST(TcpServer, TheAcceptLoopBacksOffWhenDescriptorsRunOut) {
+  Capture capture;
+  auto state = loopback_state();
+  kx_bg::tcp::server::ServerLimits limits;
+  limits.accept_backoff = std::chrono::milliseconds(20);
+  ServerThread server(state, allow_all(), limits);
+  TestClient open(server.port());
+  ASSERT_TRUE(open.send(R"([0,"L"])"));
+  ASSERT_EQ(open.read(kRegistered.size()), kRegistered);
+
+  const int waiting = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(waiting, 0);
+  {
+    DescriptorsExhausted exhausted;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(within_bound([&] {
+      const auto texts = capture.texts("kx_bg::tcp::server");
+      return std::any_of(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.starts_with("Accepting a client failed: "); });
+    }));
+    // A spinning accept loop would hold the runtime's only thread: this answer would never come.
+    ASSERT_TRUE(open.send(R"([0,"L"])"));
+    EXPECT_EQ(open.read(kRegistered.size()), kRegistered);
+  }
+  const std::string registration = R"([0,"L"])";
+  ASSERT_EQ(::send(waiting, registration.data(), registration.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(registration.size()));
+  timeval limit{5, 0};
+  ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer(kRegistered.size(), '\0');
+  EXPECT_EQ(::recv(waiting, answer.data(), answer.size(), MSG_WAITALL), static_cast<ssize_t>(answer.size()));
+  EXPECT_EQ(answer, kRegistered);
+  ::close(waiting);
+  const auto texts = capture.texts("kx_bg::tcp::server");
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with("Accepting a client failed: "); }),
+            1);
 }
 
 // The hub's own rule: a real recipe child registers its user; the test's own socket may not.

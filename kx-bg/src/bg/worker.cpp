@@ -66,6 +66,12 @@ bool on_event(const kx_app_lib::state::AppState& state, const GlobalEvent& event
   return false;
 }
 
+// The events on_event acts on; no other event wakes the worker.
+bool worker_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::ClearDeviceRecordables>() || event.is<GlobalEvent::ClearUserRecordables>() ||
+         event.is<GlobalEvent::Shutdown>();
+}
+
 // The worker's pool when it opened at start; otherwise a new attempt for this step alone.
 std::optional<kx_db::PooledConnection> connect(const kx_app_lib::state::AppState& state,
                                                const std::shared_ptr<kx_db::Pool>& pool) {
@@ -116,6 +122,7 @@ void write_monitor_events(const asio::any_io_executor& executor, const kx_app_li
 
 asio::awaitable<void> loop(BgWorker worker, asio::any_io_executor executor) {
   log::info(log::target::bg, "BgWorker worker starting...");
+  worker.bus.receiver.set_filter(&worker_wants);
   runtime::BusSource<GlobalEvent> events(worker.bus.receiver);
   runtime::Interval move_tick(*worker.clock, move_period);
   runtime::Interval monitor_tick(*worker.clock, monitor_period);

@@ -25,6 +25,14 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The events `dispatch` acts on; the others (device data for other tasks, pushes) do not wake it.
+bool hal_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::AddDevice>() || event.is<GlobalEvent::DeleteDevice>() ||
+         event.is<GlobalEvent::DeviceRecordableUpdated>() || event.is<GlobalEvent::UserRecordableUpdated>() ||
+         event.is<GlobalEvent::Estop>() || event.is<GlobalEvent::MissingDevice>() ||
+         event.is<GlobalEvent::RxTcpSocket>() || event.is<GlobalEvent::Shutdown>();
+}
+
 asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bus, QueueReceiver queue) {
   log::info(log::target::device_hal, "DeviceHal worker starting...");
   const auto& settings = context.state.settings()->settings;
@@ -33,6 +41,7 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
                               std::chrono::milliseconds(common::system::settings::pid_tick_ms(settings)));
 
   runtime::Fair policy;
+  bus.receiver.set_filter(&hal_wants);
   runtime::BusSource<GlobalEvent> events(bus.receiver);
   bool queue_open = true;
   for (;;) {

@@ -11,10 +11,18 @@ namespace kx_bg {
 
 using kx_events::events::GlobalEvent;
 
+namespace {
+
+// The loop ends on a Shutdown and does nothing for any other event, so no other event wakes it.
+bool manager_wants(const GlobalEvent& event) { return event.is<GlobalEvent::Shutdown>(); }
+
+}  // namespace
+
 boost::asio::awaitable<void> manager_loop(kx_events::events::GlobalChannels bus, runtime::Clock& clock,
                                           Interrupt& interrupt) {
   using namespace std::chrono_literals;
   runtime::Fair policy;
+  bus.receiver.set_filter(&manager_wants);
   runtime::BusSource<GlobalEvent> events(bus.receiver);
   for (;;) {
     auto picked = co_await runtime::select(policy, events, interrupt);

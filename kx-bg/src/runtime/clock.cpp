@@ -1,6 +1,7 @@
 #include "kx-bg/src/runtime/clock.h"
 #include "kx-bg/src/runtime/wake.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -28,6 +29,60 @@ asio::awaitable<bool> SteadyClock::sleep_until(Instant deadline) {
     // Cancelled before the wait began.
     co_return false;
   }
+}
+
+namespace {
+
+class SteadyAlarm final : public Clock::Alarm {
+ public:
+  explicit SteadyAlarm(const asio::any_io_executor& executor) : timer_(executor) {}
+  void arm(Instant deadline, Done done) override {
+    timer_.expires_at(deadline);
+    timer_.async_wait(std::move(done));
+  }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Clock::Alarm> SteadyClock::alarm(const asio::any_io_executor& executor) {
+  return std::make_unique<SteadyAlarm>(executor);
+}
+
+// The clock's sleepers are woken on the thread that advances it; the callback goes to the
+// alarm's executor, and counts as its outstanding work meanwhile, as a timer would.
+class ManualAlarm final : public Clock::Alarm {
+ public:
+  ManualAlarm(ManualClock& clock, asio::any_io_executor executor) : clock_(&clock), executor_(std::move(executor)) {}
+  ~ManualAlarm() override {
+    // A clock that went first has ended its sleepers already (and must not be touched).
+    if (armed_->load()) clock_->cancel_sleeper(id_);
+  }
+
+  void arm(Instant deadline, Done done) override {
+    armed_->store(true);
+    auto work = asio::prefer(executor_, asio::execution::outstanding_work.tracked);
+    id_ = clock_->add_sleeper(deadline, [armed = armed_, work = std::move(work),
+                                         done = std::move(done)](bool cancelled) mutable {
+      armed->store(false);
+      auto target = work;
+      asio::post(target, [work = std::move(work), done = std::move(done), cancelled]() mutable {
+        done(cancelled ? boost::system::error_code(asio::error::operation_aborted) : boost::system::error_code());
+      });
+    });
+  }
+
+ private:
+  ManualClock* clock_;
+  asio::any_io_executor executor_;
+  std::uint64_t id_ = 0;
+  std::shared_ptr<std::atomic<bool>> armed_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+std::unique_ptr<Clock::Alarm> ManualClock::alarm(const asio::any_io_executor& executor) {
+  return std::make_unique<ManualAlarm>(*this, executor);
 }
 
 ManualClock::ManualClock(Instant start, kx_util::time::UtcTime utc_start) : now_(start), utc_(utc_start) {}

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "kx-core/kx-util/time/time.h"
 
@@ -36,6 +39,20 @@ class Clock {
   virtual boost::asio::awaitable<bool> sleep_until(Instant deadline) = 0;
 
   boost::asio::awaitable<bool> sleep_for(Duration duration) { return sleep_until(now() + duration); }
+
+  // A sleep in callback form that its owner arms again and again: what a source needs to keep one
+  // sleep armed across the passes of select instead of starting and cancelling one on each.
+  class Alarm {
+   public:
+    using Done = std::move_only_function<void(boost::system::error_code)>;
+    // Cancels the armed sleep (its callback then runs with operation_aborted).
+    virtual ~Alarm() = default;
+    // Calls `done` on the alarm's executor once `deadline` has come (at once when it has passed),
+    // with operation_aborted when the alarm goes first. One armed sleep at a time.
+    virtual void arm(Instant deadline, Done done) = 0;
+  };
+
+  virtual std::unique_ptr<Alarm> alarm(const boost::asio::any_io_executor& executor) = 0;
 };
 
 // The host's steady clock and UTC time; sleeps are Asio timers on the caller's executor.
@@ -44,6 +61,7 @@ class SteadyClock final : public Clock {
   Instant now() const override;
   kx_util::time::UtcTime utc_now() const override;
   boost::asio::awaitable<bool> sleep_until(Instant deadline) override;
+  std::unique_ptr<Alarm> alarm(const boost::asio::any_io_executor& executor) override;
 };
 
 // Time that moves only when told to. Thread-safe: a test may advance it from its own thread while
@@ -63,6 +81,8 @@ class ManualClock final : public Clock {
   Instant now() const override;
   kx_util::time::UtcTime utc_now() const override;
   boost::asio::awaitable<bool> sleep_until(Instant deadline) override;
+  // An armed alarm counts among the sleepers.
+  std::unique_ptr<Alarm> alarm(const boost::asio::any_io_executor& executor) override;
 
   // Moves both the monotonic and the UTC time on and wakes every sleep that has come due.
   void advance(Duration step);
@@ -76,6 +96,7 @@ class ManualClock final : public Clock {
  private:
   // Called once, outside the lock: false when due, true when cancelled.
   using Wake = std::move_only_function<void(bool cancelled)>;
+  friend class ManualAlarm;
 
   std::uint64_t add_sleeper(Instant deadline, Wake wake);
   void cancel_sleeper(std::uint64_t id);

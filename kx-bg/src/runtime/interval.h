@@ -7,15 +7,20 @@
 // (a burst) until the schedule has caught up, as the runtime's timing rules assume.
 //
 // `ready` consumes nothing, so it may lose a race against another source; `try_take` then takes
-// the tick. Like every source, an interval belongs to one worker and is used from its strand.
+// the tick. The sleep it starts stays armed when it loses: a worker woken a thousand times a
+// second by its other sources does not set and cancel a timer each time. Like every source, an
+// interval belongs to one worker and is used from its strand.
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "kx-bg/src/runtime/clock.h"
+#include "kx-bg/src/runtime/kept_wait.h"
 
 namespace kx_bg::runtime {
 
@@ -31,10 +36,18 @@ class Interval {
   Instant next_due() const { return next_; }
 
   // Completes with true once a tick is due, or with false when cancelled first.
-  boost::asio::awaitable<bool> ready() { return clock_->sleep_until(next_); }
+  boost::asio::awaitable<bool> ready() {
+    return due_.ready([this](auto handler) {
+      if (!alarm_) alarm_ = clock_->alarm(boost::asio::get_associated_executor(handler));
+      alarm_->arm(next_, std::move(handler));
+    });
+  }
 
   // The due instant of the tick, when one is due; the following tick is due one period later.
   std::optional<Instant> try_take() {
+    // Whatever woke the source is used up: a sleep that ended for an earlier schedule (before a
+    // reset) is armed anew for this one.
+    due_.clear();
     if (clock_->now() < next_) return std::nullopt;
     const Instant due = next_;
     next_ += period_;
@@ -56,6 +69,8 @@ class Interval {
   Clock* clock_;
   Duration period_;
   Instant next_;
+  KeptWait due_;
+  std::unique_ptr<Clock::Alarm> alarm_;  // made on the first wait, on the worker's executor
 };
 
 }  // namespace kx_bg::runtime

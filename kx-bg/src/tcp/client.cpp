@@ -6,12 +6,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "kx-bg/src/log/log.h"
+#include "kx-bg/src/runtime/kept_wait.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/src/tcp/command.h"
 #include "kx-bg/src/tcp/framing.h"
@@ -46,31 +48,59 @@ struct ReadOutcome {
   std::size_t size = 0;
 };
 
-// The connection as a source of the client's loop: ready once a read would not block; a take is
-// one read without blocking into the client's buffer.
+// The connection as a source of the client's loop: ready once the socket reported it can be read;
+// a take is one read without blocking into the client's buffer. The socket is read only after it
+// said so: a pass of the loop woken by the bus never touches it.
 class Readable {
  public:
   Readable(tcp::socket& socket, std::vector<char>& buffer) : socket_(&socket), buffer_(&buffer) {}
 
   asio::awaitable<bool> ready() {
-    try {
-      auto waited = co_await socket_->async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-      co_return std::get<0>(waited) != asio::error::operation_aborted;
-    } catch (const boost::system::system_error&) {
-      co_return false;  // cancelled before the wait began
-    }
+    return readable_.ready([socket = socket_](auto handler) {
+      socket->async_wait(tcp::socket::wait_read, std::move(handler));
+    });
   }
 
   std::optional<ReadOutcome> try_take() {
+    if (!readable_.fired()) return std::nullopt;
     boost::system::error_code error;
     const std::size_t size = socket_->read_some(asio::buffer(*buffer_), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      readable_.clear();
+      return std::nullopt;
+    }
+    // A read that did not fill the buffer took what there was: the next pass waits for the socket
+    // (which answers at once if more came meanwhile) instead of reading it empty.
+    if (error || size < buffer_->size()) readable_.clear();
     return ReadOutcome{error, size};
   }
 
  private:
   tcp::socket* socket_;
   std::vector<char>* buffer_;
+  runtime::KeptWait readable_;
+};
+
+// Until a user is registered: due once the registration deadline has passed.
+class RegistrationDeadline {
+ public:
+  RegistrationDeadline(const asio::any_io_executor& executor, std::chrono::milliseconds deadline)
+      : timer_(executor, deadline) {}
+  ~RegistrationDeadline() { timer_.cancel(); }
+
+  asio::awaitable<bool> ready() {
+    return due_.ready([timer = &timer_](auto handler) { timer->async_wait(std::move(handler)); });
+  }
+  // Registered: the timer has nothing more to do.
+  void stop() { timer_.cancel(); }
+  std::optional<bool> try_take() {
+    if (!due_.fired()) return std::nullopt;
+    return true;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  runtime::KeptWait due_;
 };
 
 bool closes_connection(const boost::system::error_code& error) {
@@ -187,8 +217,13 @@ std::string registered_user_text(const std::string& application_version) {
           kx_events::response::RegisteredUserPayload{application_version})));
 }
 
+bool client_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::TxTcpSocket>() || event.is<GlobalEvent::Shutdown>();
+}
+
 asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, kx_events::events::GlobalChannels bus,
-                                    std::string application_version, RecipeClientCheck check) {
+                                    std::string application_version, RecipeClientCheck check,
+                                    std::chrono::milliseconds registration_deadline) {
   log::info(log::target::tcp_server, "Server listening for input from: {}",
             kx_events::events::messages::to_string(peer));
   std::vector<char> buffer(framing::max_message_bytes);
@@ -200,9 +235,17 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
 
   runtime::Fair policy;
   Readable readable(connection, buffer);
+  bus.receiver.set_filter(&client_wants);
   runtime::BusSource<GlobalEvent> events(bus.receiver);
+  RegistrationDeadline deadline(connection.get_executor(), registration_deadline);
   for (bool open = true; open;) {
-    auto picked = co_await runtime::select(policy, readable, events);
+    runtime::When unregistered(!client.user.has_value(), deadline);
+    auto picked = co_await runtime::select(policy, readable, events, unregistered);
+    if (picked.index() == 2) {
+      log::info(log::target::tcp_server, "Closing client that did not register in time: {}",
+                kx_events::events::messages::to_string(peer));
+      break;
+    }
     if (picked.index() == 0) {
       const ReadOutcome read = std::get<0>(picked);
       if (read.error) {
@@ -211,9 +254,11 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
         continue;
       }
       if (read.size == 0) break;
+      const bool was_registered = client.user.has_value();
       for (const auto& text : framing::take_messages(pending, std::string_view(buffer.data(), read.size))) {
         if (const auto message = command::read_client_message(text)) co_await handle_command(client, *message);
       }
+      if (!was_registered && client.user) deadline.stop();
       continue;
     }
     const auto& received = std::get<1>(picked);

@@ -8,6 +8,7 @@
 // and the requests it could send drive lab hardware. The wire protocol is unchanged; a refused
 // registration is answered with nothing, as an unreadable user id is.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -32,12 +33,22 @@ RecipeClientCheck spawned_recipe_check(kx_app_lib::state::AppState state);
 // The text of the "registered_user" answer for this application version.
 std::string registered_user_text(const std::string& application_version);
 
-// The body of one client task; returns when the connection ends or a Shutdown arrives, and
-// closes the connection. Run it on a strand (it races the socket against the bus) that is also
-// the connection's executor.
+// A recipe registers its user as the first thing after connecting; a connection that has not
+// within this time is not a recipe of this hub, and holding it would only cost a descriptor and
+// the read buffer.
+inline constexpr std::chrono::milliseconds default_registration_deadline{10'000};
+
+// The body of one client task; returns when the connection ends, a Shutdown arrives, or no user
+// was registered within `registration_deadline`, and closes the connection. Run it on a strand
+// (it races the socket against the bus) that is also the connection's executor.
 boost::asio::awaitable<void> handle_client(boost::asio::ip::tcp::socket connection,
                                            kx_events::events::messages::SocketAddress peer,
                                            kx_events::events::GlobalChannels bus, std::string application_version,
-                                           RecipeClientCheck check);
+                                           RecipeClientCheck check,
+                                           std::chrono::milliseconds registration_deadline = default_registration_deadline);
+
+// The bus events a client task acts on: the answers and the Shutdown. The others (device data,
+// pushes, thousands a second) are no reason to wake it.
+bool client_wants(const kx_events::events::GlobalEvent& event);
 
 }  // namespace kx_bg::tcp::server

@@ -1,6 +1,9 @@
 #include "kx-bg/src/tcp/server.h"
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -8,12 +11,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "kx-bg/src/log/log.h"
+#include "kx-bg/src/runtime/kept_wait.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/kx-events/broadcast/broadcast_wait.h"
@@ -56,39 +61,99 @@ std::expected<tcp::acceptor, std::error_code> bind_one(const asio::any_io_execut
   return acceptor;
 }
 
-// The listener as a source of the accept loop: ready once an accept would not block; a take is
-// one accept without blocking, the new connection bound to a strand of its own.
+// The listener as a source of the accept loop: ready once the listener reported a pending
+// connection; a take is one accept without blocking, the new connection bound to a strand of its
+// own. After an accept that failed for want of descriptors or memory, the source pauses for the
+// backoff before it tries again, instead of retrying a connection that stays pending.
 struct Accepted {
   boost::system::error_code error;
   tcp::socket socket;
 };
 
+bool out_of_resources(const boost::system::error_code& error) {
+  const int code = error.value();
+  return error.category() == boost::system::system_category() &&
+         (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM);
+}
+
+}  // namespace
+
+// A named namespace: the source lives in the accept loop's coroutine frame.
+namespace accepting {
+
 class Acceptable {
  public:
-  Acceptable(tcp::acceptor& listener, asio::any_io_executor executor)
-      : listener_(&listener), executor_(std::move(executor)) {}
+  Acceptable(tcp::acceptor& listener, asio::any_io_executor executor, std::chrono::milliseconds backoff)
+      : listener_(&listener), executor_(std::move(executor)), backoff_(backoff), pause_timer_(listener.get_executor()) {}
+  ~Acceptable() { pause_timer_.cancel(); }
 
   asio::awaitable<bool> ready() {
-    try {
-      auto waited = co_await listener_->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
-      co_return std::get<0>(waited) != asio::error::operation_aborted;
-    } catch (const boost::system::system_error&) {
-      co_return false;  // cancelled before the wait began
+    if (paused_) {
+      if (!co_await pause_.ready([timer = &pause_timer_](auto handler) { timer->async_wait(std::move(handler)); })) {
+        co_return false;
+      }
+      if (!pause_.fired()) co_return true;  // a stale ring: the next pass waits again
+      pause_.clear();
+      paused_ = false;
+      pending_.set();  // the connection that could not be taken is still there
+      co_return true;
     }
+    co_return co_await pending_.ready([listener = listener_](auto handler) {
+      listener->async_wait(tcp::acceptor::wait_read, std::move(handler));
+    });
   }
 
   std::optional<Accepted> try_take() {
+    if (paused_ || !pending_.fired()) return std::nullopt;
     boost::system::error_code error;
     const asio::any_io_executor strand = asio::make_strand(executor_);
     tcp::socket socket = listener_->accept(strand, error);
-    if (error == asio::error::would_block || error == asio::error::try_again) return std::nullopt;
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      pending_.clear();
+      return std::nullopt;
+    }
+    if (out_of_resources(error)) {
+      pending_.clear();
+      paused_ = true;
+      pause_timer_.expires_after(backoff_);
+    }
     return Accepted{error, std::move(socket)};
   }
 
  private:
   tcp::acceptor* listener_;
   asio::any_io_executor executor_;
+  std::chrono::milliseconds backoff_;
+  asio::steady_timer pause_timer_;
+  runtime::KeptWait pending_;
+  runtime::KeptWait pause_;
+  bool paused_ = false;
 };
+
+// Counts a client task as open for as long as its frame lives.
+class OpenClient {
+ public:
+  explicit OpenClient(std::shared_ptr<std::atomic<std::size_t>> open) : open_(std::move(open)) {}
+  OpenClient(const OpenClient&) = delete;
+  OpenClient& operator=(const OpenClient&) = delete;
+  ~OpenClient() { open_->fetch_sub(1); }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> open_;
+};
+
+asio::awaitable<void> counted(asio::awaitable<void> client, std::shared_ptr<std::atomic<std::size_t>> open) {
+  const OpenClient counted_as_open(std::move(open));
+  co_await std::move(client);
+}
+
+}  // namespace accepting
+
+namespace {
+
+bool accept_loop_wants(const kx_events::events::GlobalEvent& event) {
+  return event.is<kx_events::events::GlobalEvent::Shutdown>();
+}
 
 std::string application_version(const kx_app_lib::state::AppState& state) {
   const auto info = state.status().get_build_info();
@@ -103,21 +168,49 @@ asio::awaitable<void> accept_loop(Server server, kx_events::events::GlobalChanne
   server.listener.non_blocking(true, ignored);
 
   runtime::Fair policy;
-  Acceptable acceptable(server.listener, executor);
+  accepting::Acceptable acceptable(server.listener, executor, server.limits.accept_backoff);
+  // The loop acts on the Shutdown alone; every other event would only wake it.
+  bus.receiver.set_filter(&accept_loop_wants);
   runtime::BusSource<kx_events::events::GlobalEvent> events(bus.receiver);
+  auto open_clients = std::make_shared<std::atomic<std::size_t>>(0);
+  bool refusing = false;
+  bool starved = false;
   for (;;) {
     auto picked = co_await runtime::select(policy, acceptable, events);
     if (picked.index() == 0) {
       auto& accepted = std::get<0>(picked);
-      if (accepted.error) continue;  // the client gave up before it was taken
+      if (accepted.error) {
+        // Out of descriptors: said once until an accept succeeds again; the source pauses before
+        // each new try.
+        if (out_of_resources(accepted.error) && !starved) {
+          log::warn(log::target::tcp_server, "Accepting a client failed: {}; trying again every {} ms",
+                    accepted.error.message(), server.limits.accept_backoff.count());
+          starved = true;
+        }
+        continue;  // otherwise the client gave up before it was taken
+      }
+      starved = false;
+      if (open_clients->load() >= server.limits.max_clients) {
+        // Closed before anything is spent on it; logged once until a place is free again.
+        if (!refusing) {
+          log::warn(log::target::tcp_server, "Refusing clients: {} are connected already", server.limits.max_clients);
+        }
+        refusing = true;
+        accepted.socket.close(ignored);
+        continue;
+      }
+      refusing = false;
       const auto endpoint = accepted.socket.remote_endpoint(ignored);
       if (ignored) continue;
       kx_events::events::messages::SocketAddress peer{endpoint.address().to_string(), endpoint.port()};
       log::info(log::target::tcp_server, "Client connected: {}", kx_events::events::messages::to_string(peer));
       const auto strand = accepted.socket.get_executor();
+      open_clients->fetch_add(1);
       // Copying the bus handle subscribes the client's own receiver now.
       runtime::spawn(strand, "TCP client",
-                     handle_client(std::move(accepted.socket), std::move(peer), bus, version, server.check));
+                     accepting::counted(handle_client(std::move(accepted.socket), std::move(peer), bus, version,
+                                                      server.check, server.limits.registration_deadline),
+                                        open_clients));
       continue;
     }
     const auto& received = std::get<1>(picked);

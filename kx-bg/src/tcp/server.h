@@ -4,6 +4,8 @@
 // bound listener and the application state. Binding happens before any task of the runtime
 // starts, so that a port in use stops the runtime before it does anything.
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -27,11 +29,26 @@ enum class Error {
 const std::error_category& error_category();
 std::error_code make_error_code(Error error);
 
+// What the server gives clients that connect and do not go on, so that they cannot hold the
+// descriptors and memory of the device runtime.
+struct ServerLimits {
+  // A connection that has not registered its user by then is closed (see client.h).
+  std::chrono::milliseconds registration_deadline = default_registration_deadline;
+  // Clients open at once. Each costs a descriptor, a 32 KiB read buffer and a bus receiver, about
+  // 40 KiB; a hub runs a few recipe processes, each with a handful of connections. One more is
+  // accepted and closed at once, before any of that is allocated.
+  std::size_t max_clients = 128;
+  // How long the accept loop pauses after an accept failed for want of descriptors or memory: the
+  // pending connection stays ready, so retrying at once would spin on it.
+  std::chrono::milliseconds accept_backoff{100};
+};
+
 struct Server {
   boost::asio::ip::tcp::acceptor listener;
   kx_app_lib::state::AppState state;
   // Who may register as which user; `create` sets the hub's own rule, tests may put another.
   RecipeClientCheck check;
+  ServerLimits limits{};
 
   // Reads the bind address from the settings, resolves it (a literal address directly, a host
   // name by a lookup off the runtime's worker threads) and binds the first address that takes;

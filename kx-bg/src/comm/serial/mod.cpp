@@ -51,6 +51,11 @@ std::string settings_text(const common::system::SystemSettings& settings) {
       settings.deployment.secret_key ? "Some(<hidden>)" : "None");
 }
 
+// The manager acts on these two bus events alone; no other wakes it.
+bool serial_manager_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::Shutdown>() || event.is<GlobalEvent::StopAllWorkers>();
+}
+
 }  // namespace
 
 SerialPlatform SerialPlatform::host() {
@@ -155,6 +160,7 @@ asio::awaitable<void> run(DeviceCommManager manager, EventSender device_runtime)
   if (auto ports = manager.platform.list_ports()) {
     log::debug(log::target::comm_serial, "Available serial ports: {}", port_list_text(*ports));
   }
+  manager.bus.receiver.set_filter(&serial_manager_wants);
   runtime::BusSource<GlobalEvent> bus(manager.bus.receiver);
   runtime::Fair order;
 
