@@ -20,6 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
 #include "blackbox/http_client.h"
@@ -96,9 +104,12 @@ std::string build_package(const PackageContents& contents) {
 
 std::string good_package() { return build_package({comment_of(kSigner, platform_triple())}); }
 
+// How a front-end writes where a chunk ends: past its last byte, or at its last byte.
+enum class EndStyle { Exclusive, Inclusive };
+
 // The multipart form of one chunk, with the fields the front-end's uploader sends.
 std::string chunk_form(const std::string& boundary, const std::string& whole, std::size_t start, std::size_t end,
-                       std::size_t chunk, std::size_t chunks) {
+                       std::size_t chunk, std::size_t chunks, EndStyle style = EndStyle::Exclusive) {
   auto field = [&](const std::string& name, const std::string& value) {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
   };
@@ -108,7 +119,7 @@ std::string chunk_form(const std::string& boundary, const std::string& whole, st
                      whole.substr(start, end - start) + "\r\n";
   body += field("file_name", "build.zip");
   body += field("start", std::to_string(start));
-  body += field("end", std::to_string(end));
+  body += field("end", std::to_string(style == EndStyle::Inclusive ? end - 1 : end));
   body += field("size", std::to_string(whole.size()));
   body += field("chunk", std::to_string(chunk));
   body += field("chunks", std::to_string(chunks));
@@ -117,7 +128,8 @@ std::string chunk_form(const std::string& boundary, const std::string& whole, st
 }
 
 // Uploads `package` in chunks of `chunk_size` bytes; the answers' bodies, in order.
-std::vector<Response> upload(HttpClient& admin, const std::string& package, std::size_t chunk_size) {
+std::vector<Response> upload(HttpClient& admin, const std::string& package, std::size_t chunk_size,
+                             EndStyle style = EndStyle::Exclusive) {
   const std::string boundary = "----kxBlackboxBoundary5d1e";
   const std::size_t chunks = std::max<std::size_t>(1, (package.size() + chunk_size - 1) / chunk_size);
   std::vector<Response> answers;
@@ -125,7 +137,7 @@ std::vector<Response> upload(HttpClient& admin, const std::string& package, std:
     const std::size_t start = (chunk - 1) * chunk_size;
     const std::size_t end = std::min(package.size(), start + chunk_size);
     answers.push_back(admin.send_raw(boost::beast::http::verb::post, "/api/system/application/update/source",
-                                     chunk_form(boundary, package, start, end, chunk, chunks),
+                                     chunk_form(boundary, package, start, end, chunk, chunks, style),
                                      "multipart/form-data; boundary=" + boundary));
   }
   return answers;
@@ -192,6 +204,37 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return left.eof() && right.eof();
 }
 
+// Sends an update upload of `declared` body bytes without a session, but only the first few
+// kilobytes of its body, and waits up to `limit` for the answer with the rest still unsent.
+Response half_sent_anonymous_upload(std::uint16_t port, std::size_t declared, std::chrono::seconds limit) {
+  namespace asio = boost::asio;
+  namespace beast_http = boost::beast::http;
+  try {
+    asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint{asio::ip::make_address("127.0.0.1"), port});
+    const std::string boundary = "----kxBlackboxBoundary5d1e";
+    const std::string head = "POST /api/system/application/update/source HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port) + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                             "\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
+    const std::string start = "--" + boundary +
+                              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"blob\"\r\n"
+                              "Content-Type: application/octet-stream\r\n\r\n" + std::string(4096, 'x');
+    asio::write(stream, asio::buffer(head + start));
+    boost::beast::flat_buffer buffer;
+    beast_http::response_parser<beast_http::string_body> parser;
+    boost::beast::error_code failed;
+    stream.expires_after(limit);
+    beast_http::async_read(stream, buffer, parser, [&](boost::beast::error_code error, std::size_t) { failed = error; });
+    io.run();
+    if (failed) return Response{0, "no answer: " + failed.message()};
+    auto response = parser.release();
+    return Response{response.result_int(), std::move(response.body())};
+  } catch (const std::exception& failure) {
+    return Response{0, std::string("no answer: ") + failure.what()};
+  }
+}
+
 TEST(SelfUpdate, AChunkedPackageIsVerifiedAndInstalledByTheRelaunchChain) {
   ASSERT_TRUE(adopt_orphans());
   Hub hub(install_front_end);
@@ -201,9 +244,10 @@ TEST(SelfUpdate, AChunkedPackageIsVerifiedAndInstalledByTheRelaunchChain) {
 
   const std::string package = good_package();
   ASSERT_FALSE(package.empty());
-  // Small chunks, so that the package takes several.
+  // Small chunks, so that the package takes several; this front-end writes an inclusive end,
+  // which the hub does not rely on.
   const std::size_t chunk_size = package.size() / 3 + 1;
-  const auto answers = upload(admin, package, chunk_size);
+  const auto answers = upload(admin, package, chunk_size, EndStyle::Inclusive);
   ASSERT_EQ(answers.size(), 3U);
   for (std::size_t i = 0; i < answers.size(); ++i) {
     ASSERT_EQ(answers[i].status, 200U) << answers[i].body;
@@ -274,6 +318,12 @@ TEST(SelfUpdate, ABrokenPackageChangesNothingAndARestartBringsTheSameHubBack) {
   for (const auto& answer : upload(guest, good, 1 << 20)) {
     EXPECT_EQ(answer.json()["error"]["code"], 1) << answer.body;
   }
+  EXPECT_FALSE(fs::exists(hub.root() / "temp" / ".update"));
+  // Nor does anyone without a session, who is turned away on the request's head: the hub does not
+  // wait for a body it would not take.
+  const auto anonymous = half_sent_anonymous_upload(hub.ports().http, 40 << 20, 10s);
+  ASSERT_EQ(anonymous.status, 200U) << anonymous.body;
+  EXPECT_EQ(anonymous.json()["error"]["code"], 16) << anonymous.body;
   EXPECT_FALSE(fs::exists(hub.root() / "temp" / ".update"));
 
   struct Case {

@@ -49,11 +49,10 @@ error::Result<void> clear_and_create_python_package_install_archive(const System
   return {};
 }
 
-error::Result<update::ChunkOutcome> write_python_package_chunk(const SystemSettings& settings,
-                                                               update::UploadState& state,
-                                                               const update::ApplicationUpdateUpload& form) {
+std::expected<update::ChunkOutcome, update::ChunkError> write_python_package_chunk(
+    const SystemSettings& settings, update::UploadState& state, const update::ApplicationUpdateUpload& form) {
   auto path = python_package_path(settings, form.file_name);
-  if (!path) return std::unexpected(path.error());
+  if (!path) return std::unexpected(update::ChunkError{path.error()});
   return update::write_upload_chunk(state, *path, form, [&] {
     return clear_and_create_python_package_install_archive(settings, form.file_name);
   });

@@ -26,10 +26,10 @@ error::Result<std::filesystem::path> python_package_path(const SystemSettings& s
 error::Result<void> clear_and_create_python_package_install_archive(const SystemSettings& settings,
                                                                     std::string_view file_name);
 
-// Writes one chunk of a package upload at its offset (see update::write_upload_chunk).
-error::Result<update::ChunkOutcome> write_python_package_chunk(const SystemSettings& settings,
-                                                               update::UploadState& state,
-                                                               const update::ApplicationUpdateUpload& form);
+// Takes one chunk of a package upload, in the order of the chunk numbers (see
+// update::write_upload_chunk); a name that is not one plain wheel name is the hub's `Custom` error.
+std::expected<update::ChunkOutcome, update::ChunkError> write_python_package_chunk(
+    const SystemSettings& settings, update::UploadState& state, const update::ApplicationUpdateUpload& form);
 
 // How long pip may take before it is killed: an installation may fetch dependencies over the
 // network and build them on a small board; a listing only starts the interpreter.

@@ -1,27 +1,18 @@
 #include "kx-core/common/system/update_upload.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <map>
-#include <string_view>
 
 #include "kx-core/kx-util/fd/unique_fd.h"
 
 namespace common::system::update {
 namespace {
 
-std::unexpected<error::Error> io_failure(int err) {
-  return std::unexpected(error::Error{error::StdIo{std::error_code(err, std::system_category())}});
-}
-
-std::unexpected<error::Error> refused(std::string text) {
-  return std::unexpected(error::Error{error::Custom{std::move(text)}});
-}
+error::Error upload_io_error(int err) { return error::Error{error::StdIo{std::error_code(err, std::system_category())}}; }
 
 }  // namespace
 
@@ -63,118 +54,75 @@ std::expected<ApplicationUpdateUpload, std::string> read_application_update_uplo
 
 namespace {
 
-// Whether the file holds `bytes` at `offset` (the caller knows the file is long enough).
-error::Result<bool> file_holds(int fd, off_t offset, std::string_view bytes) {
-  char buffer[8192];
-  while (!bytes.empty()) {
-    const auto got = ::pread(fd, buffer, std::min(bytes.size(), sizeof buffer), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return io_failure(errno);
-    }
-    if (got == 0) return false;
-    if (bytes.substr(0, static_cast<std::size_t>(got)) != std::string_view(buffer, static_cast<std::size_t>(got))) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(got));
-    offset += got;
-  }
-  return true;
+std::unexpected<ChunkError> refused_chunk(const ApplicationUpdateUpload& form, const std::string& why) {
+  return std::unexpected(ChunkError{ChunkRefused{"upload chunk " + std::to_string(form.chunk) + " of " +
+                                                 std::to_string(form.chunks) + " " + why}});
 }
 
-// Whether the chunk's first `length` bytes (across its parts) are what the file holds at `start`.
-error::Result<bool> overlap_matches(int fd, const ApplicationUpdateUpload& form, std::int64_t length) {
-  auto offset = static_cast<off_t>(form.start);
-  for (const auto& part : form.file) {
-    if (length <= 0) break;
-    const auto take = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(part.size())));
-    auto same = file_holds(fd, offset, std::string_view(part).substr(0, take));
-    if (!same || !*same) return same;
-    offset += static_cast<off_t>(take);
-    length -= static_cast<std::int64_t>(take);
-  }
-  return true;
-}
+std::unexpected<ChunkError> chunk_io_failure(int err) { return std::unexpected(ChunkError{upload_io_error(err)}); }
 
-std::string describe_chunk(const ApplicationUpdateUpload& form, std::int64_t length) {
-  return "chunk " + std::to_string(form.chunk) + " of " + std::to_string(form.chunks) + ", bytes " +
-         std::to_string(form.start) + " to " + std::to_string(form.end) + " of " + std::to_string(form.size) +
-         ", carrying " + std::to_string(length) + " bytes";
-}
-
-}  // namespace
-
-error::Result<ChunkOutcome> write_upload_chunk(UploadState& state, const std::filesystem::path& target,
-                                               const ApplicationUpdateUpload& form,
-                                               const std::function<error::Result<void>()>& start_upload) {
-  std::int64_t length = 0;
-  for (const auto& part : form.file) length += static_cast<std::int64_t>(part.size());
-  // The chunk must say truly where its bytes go: [start, end) inside the declared size.
-  if (form.chunks < 1 || form.chunk < 1 || form.chunk > form.chunks || form.start < 0 || form.end < form.start ||
-      form.end - form.start != length || form.size < 0 || form.end > form.size) {
-    return refused("Invalid upload chunk: " + describe_chunk(form, length));
+// Every part of the chunk at `offset` and on, with nothing after them: bytes a failed earlier
+// try left past `offset` are cut off first.
+std::expected<void, int> write_from(int fd, off_t offset, const std::vector<std::string>& parts) {
+  while (::ftruncate(fd, offset) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  // A first chunk is held to the same rules before it clears what an earlier upload left: the
-  // file is empty then, so it must start at byte 0 and, as the only chunk, fill the whole size.
-  if (form.chunk == 1 && (form.start != 0 || (form.chunks == 1 && form.end != form.size))) {
-    return refused("Invalid first upload chunk: " + describe_chunk(form, length));
-  }
-  std::lock_guard lock(state.mutex);
-  if (form.chunk == 1) {
-    if (auto started = start_upload(); !started) return std::unexpected(started.error());
-    state.file_name = form.file_name;
-    state.chunks = form.chunks;
-    state.size = form.size;
-  } else if (state.file_name != form.file_name || state.chunks != form.chunks || state.size != form.size) {
-    return refused("Upload chunk does not belong to the upload in progress");
-  }
-
-  kx_util::fd::UniqueFd fd(::open(target.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!fd.valid()) return io_failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return io_failure(errno);
-  const std::int64_t arrived = st.st_size;
-  if (form.start > arrived) {
-    return refused("Upload chunk starts at byte " + std::to_string(form.start) + " but only " +
-                   std::to_string(arrived) + " bytes have arrived");
-  }
-  const std::int64_t after = std::max(arrived, form.end);
-  if (form.chunk == form.chunks && after != form.size) {
-    return refused("Upload chunk " + std::to_string(form.chunk) + " of " + std::to_string(form.chunks) +
-                   " would end the upload with " + std::to_string(after) + " of " + std::to_string(form.size) +
-                   " bytes");
-  }
-  // A chunk sent again must bring the bytes already written where it overlaps them; other bytes
-  // would leave a file that is neither the old upload nor the new one.
-  if (const std::int64_t overlap = std::min(arrived, form.end) - form.start; overlap > 0) {
-    auto same = overlap_matches(fd.get(), form, overlap);
-    if (!same) return std::unexpected(same.error());
-    if (!*same) {
-      return refused("Upload chunk overlaps the bytes already written with other bytes: " + describe_chunk(form, length));
-    }
-  }
-  auto offset = static_cast<off_t>(form.start);
-  for (const auto& part : form.file) {
+  for (const auto& part : parts) {
     std::size_t done = 0;
     while (done < part.size()) {
-      const auto put = ::pwrite(fd.get(), part.data() + done, part.size() - done, offset);
+      const auto put = ::pwrite(fd, part.data() + done, part.size() - done, offset);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return io_failure(errno);
+        return std::unexpected(errno);
       }
       done += static_cast<std::size_t>(put);
       offset += put;
     }
   }
-  // A failed close can be the first report of a failed write; the descriptor is gone either way.
-  if (::close(fd.release()) != 0) return io_failure(errno);
+  return {};
+}
 
-  ChunkOutcome outcome;
-  outcome.complete = form.chunk == form.chunks;  // and, checked above, the whole declared size is there
-  outcome.progress = static_cast<float>(form.chunk) / static_cast<float>(form.chunks);
-  if (outcome.complete) {
-    state.file_name.reset();
-    state.chunks = 0;
-    state.size = 0;
+}  // namespace
+
+std::expected<ChunkOutcome, ChunkError> write_upload_chunk(UploadState& state, const std::filesystem::path& target,
+                                                           const ApplicationUpdateUpload& form,
+                                                           const std::function<error::Result<void>()>& start_upload) {
+  if (form.chunks < 1 || form.chunk < 1 || form.chunk > form.chunks) {
+    return refused_chunk(form, "is not a chunk number: chunks are counted from 1 up to their count");
   }
+  std::lock_guard lock(state.mutex);
+  if (form.chunk == 1) {
+    // Whatever was under way ends here, also when the new start fails.
+    state.target.reset();
+    if (auto started = start_upload(); !started) return std::unexpected(ChunkError{started.error()});
+    state.target = target;
+    state.file_name = form.file_name;
+    state.chunks = form.chunks;
+    state.taken = 0;
+    state.bytes = 0;
+  } else if (!state.target || *state.target != target || state.file_name != form.file_name ||
+             state.chunks != form.chunks) {
+    return refused_chunk(form, "is out of order: no upload of this file in " + std::to_string(form.chunks) +
+                                   " chunks is under way, and an upload begins with chunk 1");
+  } else if (form.chunk != state.taken + 1) {
+    return refused_chunk(form, "is out of order: the upload under way takes chunk " +
+                                   std::to_string(state.taken + 1) + " next");
+  }
+
+  kx_util::fd::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (!fd.valid()) return chunk_io_failure(errno);
+  if (auto written = write_from(fd.get(), static_cast<off_t>(state.bytes), form.file); !written) {
+    return chunk_io_failure(written.error());
+  }
+  // A failed close can be the first report of a failed write; the descriptor is gone either way.
+  if (::close(fd.release()) != 0) return chunk_io_failure(errno);
+
+  for (const auto& part : form.file) state.bytes += static_cast<std::int64_t>(part.size());
+  state.taken = form.chunk;
+  ChunkOutcome outcome;
+  outcome.complete = form.chunk == form.chunks;
+  outcome.progress = static_cast<float>(form.chunk) / static_cast<float>(form.chunks);
+  if (outcome.complete) state.target.reset();
   return outcome;
 }
 

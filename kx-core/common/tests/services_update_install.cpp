@@ -5,6 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <optional>
+#include <variant>
+
 namespace common::system::update::services_update_install {
 namespace {
 
@@ -174,111 +178,133 @@ TEST(ServicesUpdateUploadForm, Reading) {
   EXPECT_EQ(signed_start->start, 7);
 }
 
-TEST_F(ServicesUpdateInstall, ChunksLandAtTheirOffsets) {
-  UploadState state;
-  const auto staging_dir = staging();
-  int starts = 0;
-  auto start = [&]() -> error::Result<void> {
-    ++starts;
-    return clear_and_create_upload_app_path(staging_dir);
-  };
-  auto chunk = [](std::int64_t n, std::int64_t of, std::int64_t at, std::string bytes, std::string name = "build.zip") {
-    const auto end = at + static_cast<std::int64_t>(bytes.size());
-    return ApplicationUpdateUpload{{std::move(bytes)}, std::move(name), at, end, 9, n, of, 3};
-  };
-  put(staging_dir.dir / "extracted" / "stale", "from an earlier upload");
-  struct Step {
-    ApplicationUpdateUpload form;
-    bool accepted;
-    bool complete;
-  };
-  const std::vector<Step> steps = {
-      {chunk(1, 3, 0, "abc"), true, false},
-      {chunk(3, 3, 6, "ghi"), false, false},              // would leave a gap
-      {chunk(2, 3, 3, "def", "other.zip"), false, false}, // another upload
-      {chunk(2, 3, 3, "def"), true, false},
-      {chunk(2, 3, 3, "def"), true, false},               // retried: same place
-      {chunk(0, 3, 0, "xxx"), false, false},
-      {chunk(3, 3, 6, "ghi"), true, true},
-  };
-  for (const auto& step : steps) {
-    const auto r = write_upload_chunk(state, staging_dir.archive(), step.form, start);
-    ASSERT_EQ(r.has_value(), step.accepted) << step.form.chunk << " at " << step.form.start;
-    if (r) {
-      EXPECT_EQ(r->complete, step.complete);
-    }
-  }
-  EXPECT_EQ(get(staging_dir.archive()), "abcdefghi");
-  EXPECT_EQ(starts, 1);
-  EXPECT_FALSE(stdfs::exists(staging_dir.dir / "extracted"));
-  // After the last chunk a later chunk has no upload to join.
-  EXPECT_FALSE(write_upload_chunk(state, staging_dir.archive(), chunk(2, 3, 3, "def"), start).has_value());
-}
-
-// Every chunk is held to what it declares: its bytes fill [start, end) inside the declared size,
-// bytes it shares with what was written are the same bytes, and the upload is complete only when
-// the last chunk leaves the whole declared size written. A refused chunk writes nothing.
-TEST_F(ServicesUpdateInstall, ChunkLayoutsAreCheckedAgainstStartEndAndSize) {
+// Chunks are taken by their number alone: "start", "end", "size" and "chunk_size" may say
+// anything (an inclusive end, zeros); chunk 1 starts afresh, chunk k follows chunk k-1 of the same
+// upload, chunk = chunks completes it; anything else is refused, with why, and writes nothing.
+TEST_F(ServicesUpdateInstall, ChunksAreTakenInTheOrderOfTheirNumbers) {
   struct Chunk {
-    std::int64_t n, of, start, end, size;
-    std::vector<std::string> parts;
-    bool accepted;
+    std::int64_t n, of;
+    std::string bytes;
+    std::string refusal;  // a piece of the refusal's reason; empty: taken
     bool complete = false;
+    std::string name = "build.zip";
+    std::int64_t start = 0, end = 0, size = 0, chunk_size = 0;
   };
+  // The unused fields as three front-ends fill them for 9 bytes in chunks of 3.
+  auto exclusive = [](std::int64_t n, std::int64_t of, std::string bytes, bool complete = false) {
+    const std::int64_t at = (n - 1) * 3;
+    return Chunk{n, of, std::move(bytes), "", complete, "build.zip", at, at + 3, 9, 3};
+  };
+  auto inclusive = [](std::int64_t n, std::int64_t of, std::string bytes, bool complete = false) {
+    const std::int64_t at = (n - 1) * 3;
+    return Chunk{n, of, std::move(bytes), "", complete, "build.zip", at, at + 2, 9, 3};
+  };
+  auto zeros = [](std::int64_t n, std::int64_t of, std::string bytes, bool complete = false) {
+    return Chunk{n, of, std::move(bytes), "", complete};
+  };
+  auto refused = [](std::int64_t n, std::int64_t of, std::string why, std::string name = "build.zip") {
+    return Chunk{n, of, "XXX", std::move(why), false, std::move(name)};
+  };
+  const char* kNoUpload = "is out of order: no upload of this file in";
   struct Case {
     const char* name;
     std::vector<Chunk> chunks;
-    std::string file;  // build.zip afterwards
+    std::optional<std::string> file;  // build.zip afterwards; none: not there
+    int starts;
   };
   const std::vector<Case> cases = {
-      {"a last chunk that overwrites written bytes with others",
-       {{1, 2, 0, 8, 8, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 8, {"xy"}, false}},
-       "ABCDEFGH"},
-      {"a last chunk that repeats written bytes",
-       {{1, 2, 0, 8, 8, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 8, {"EF"}, true, true}},
-       "ABCDEFGH"},
-      {"a last chunk that leaves the file short, then the right one",
-       {{1, 2, 0, 4, 8, {"abcd"}, true}, {2, 2, 4, 6, 8, {"ef"}, false}, {2, 2, 4, 8, 8, {"efgh"}, true, true}},
-       "abcdefgh"},
-      {"the issue's layout with a larger declared size",
-       {{1, 2, 0, 8, 10, {"ABCDEFGH"}, true}, {2, 2, 4, 6, 10, {"xy"}, false}},
-       "ABCDEFGH"},
-      {"a single chunk short of its size", {{1, 1, 0, 3, 4, {"abc"}, false}}, ""},
-      {"more bytes than start to end", {{1, 1, 0, 4, 5, {"abcde"}, false}}, ""},
-      {"fewer bytes than start to end", {{1, 1, 0, 5, 5, {"abcd"}, false}}, ""},
-      {"an end past the size", {{1, 1, 0, 4, 3, {"abcd"}, false}}, ""},
-      {"an end before the start", {{1, 2, 0, 2, 4, {"ab"}, true}, {2, 2, 2, 1, 4, {}, false}}, "ab"},
-      {"a negative size", {{1, 1, 0, 0, -1, {}, false}}, ""},
-      {"a gap", {{1, 3, 0, 2, 6, {"ab"}, true}, {2, 3, 4, 6, 6, {"ef"}, false}}, "ab"},
-      {"another size in the middle of an upload", {{1, 2, 0, 2, 4, {"ab"}, true}, {2, 2, 2, 4, 5, {"cd"}, false}}, "ab"},
-      {"an overlapping chunk that also extends the file",
-       {{1, 3, 0, 3, 6, {"abc"}, true}, {2, 3, 1, 4, 6, {"bcd"}, true}, {3, 3, 4, 6, 6, {"ef"}, true, true}},
-       "abcdef"},
-      {"an overlap compared across the chunk's parts",
-       {{1, 2, 0, 4, 6, {"ab", "cd"}, true}, {2, 2, 1, 6, 6, {"b", "cX", "ef"}, false}, {2, 2, 1, 6, 6, {"bc", "d", "ef"}, true, true}},
-       "abcdef"},
-      {"an empty upload", {{1, 1, 0, 0, 0, {}, true, true}}, ""},
-      {"a malformed first chunk leaves the upload under way alone",
-       {{1, 2, 0, 4, 8, {"abcd"}, true}, {1, 2, 2, 4, 8, {"cd"}, false}, {1, 1, 0, 3, 4, {"abc"}, false}},
-       "abcd"},
+      {"three chunks with an exclusive end",
+       {exclusive(1, 3, "abc"), exclusive(2, 3, "def"), exclusive(3, 3, "ghi", true)}, "abcdefghi", 1},
+      {"three chunks with an inclusive end",
+       {inclusive(1, 3, "abc"), inclusive(2, 3, "def"), inclusive(3, 3, "ghi", true)}, "abcdefghi", 1},
+      {"zeros in every field the order does not rest on",
+       {zeros(1, 3, "abc"), zeros(2, 3, "def"), zeros(3, 3, "ghi", true)}, "abcdefghi", 1},
+      {"chunks of other sizes than they say", {exclusive(1, 2, "a"), exclusive(2, 2, "bcdefghijk", true)}, "abcdefghijk", 1},
+      {"a chunk 2 without a chunk 1", {refused(2, 3, kNoUpload)}, std::nullopt, 0},
+      {"a chunk that skips one",
+       {zeros(1, 3, "abc"), refused(3, 3, "is out of order: the upload under way takes chunk 2 next"),
+        zeros(2, 3, "def"), zeros(3, 3, "ghi", true)},
+       "abcdefghi", 1},
+      {"a repeated chunk",
+       {zeros(1, 3, "abc"), zeros(2, 3, "def"), refused(2, 3, "takes chunk 3 next"), zeros(3, 3, "ghi", true)},
+       "abcdefghi", 1},
+      {"a chunk of another file or chunk count",
+       {zeros(1, 3, "abc"), refused(2, 3, kNoUpload, "other.zip"), refused(2, 4, kNoUpload), zeros(2, 3, "def"),
+        zeros(3, 3, "ghi", true)},
+       "abcdefghi", 1},
+      {"chunk 1 starts the upload afresh",
+       {zeros(1, 3, "abc"), zeros(2, 3, "def"), zeros(1, 2, "XY"), refused(3, 3, kNoUpload), zeros(2, 2, "Z", true)},
+       "XYZ", 2},
+      {"numbers that are no chunk",
+       {refused(0, 0, "is not a chunk number"), refused(0, 3, "is not a chunk number"),
+        refused(-1, 3, "is not a chunk number"), refused(4, 3, "is not a chunk number"),
+        refused(1, 0, "is not a chunk number")},
+       std::nullopt, 0},
+      {"a chunk after the last one",
+       {zeros(1, 2, "ab"), zeros(2, 2, "cd", true), refused(2, 2, kNoUpload)}, "abcd", 1},
+      {"an empty upload", {zeros(1, 1, "", true)}, "", 1},
   };
   const auto staging_dir = staging();
   for (const auto& c : cases) {
+    stdfs::remove_all(staging_dir.dir);
+    put(staging_dir.dir / "extracted" / "stale", "from an earlier upload");
     UploadState state;
-    auto start = [&]() -> error::Result<void> { return clear_and_create_upload_app_path(staging_dir); };
+    int starts = 0;
+    auto start = [&]() -> error::Result<void> {
+      ++starts;
+      return clear_and_create_upload_app_path(staging_dir);
+    };
     int step = 0;
     for (const auto& chunk : c.chunks) {
-      const ApplicationUpdateUpload form{chunk.parts, "build.zip", chunk.start, chunk.end, chunk.size, chunk.n, chunk.of, 4};
+      const ApplicationUpdateUpload form{{chunk.bytes}, chunk.name,  chunk.start, chunk.end,
+                                         chunk.size,    chunk.n,     chunk.of,    chunk.chunk_size};
       const auto r = write_upload_chunk(state, staging_dir.archive(), form, start);
-      ASSERT_EQ(r.has_value(), chunk.accepted) << c.name << ", step " << step;
+      ASSERT_EQ(r.has_value(), chunk.refusal.empty()) << c.name << ", step " << step;
       if (r) {
         EXPECT_EQ(r->complete, chunk.complete) << c.name << ", step " << step;
+      } else {
+        const auto* why = std::get_if<ChunkRefused>(&r.error());
+        ASSERT_NE(why, nullptr) << c.name << ", step " << step;
+        EXPECT_NE(why->reason.find(chunk.refusal), std::string::npos) << c.name << ": " << why->reason;
+        EXPECT_EQ(why->reason.rfind("upload chunk " + std::to_string(chunk.n) + " of " + std::to_string(chunk.of), 0),
+                  0U)
+            << why->reason;
       }
       ++step;
     }
-    EXPECT_EQ(stdfs::exists(staging_dir.archive()) ? get(staging_dir.archive()) : "", c.file) << c.name;
-    stdfs::remove_all(staging_dir.dir);
+    const bool there = stdfs::exists(staging_dir.archive());
+    EXPECT_EQ(there ? std::optional(get(staging_dir.archive())) : std::nullopt, c.file) << c.name;
+    EXPECT_EQ(starts, c.starts) << c.name;
+    EXPECT_EQ(stdfs::exists(staging_dir.dir / "extracted"), c.starts == 0) << c.name;
   }
+}
+
+// What a failed try at a chunk left must not stay in the file when the chunk comes again, and a
+// first chunk whose start fails leaves no upload under way.
+TEST_F(ServicesUpdateInstall, AChunkSentAgainAfterAFailureLeavesNoStaleBytes) {
+  const auto staging_dir = staging();
+  UploadState state;
+  auto start = [&]() -> error::Result<void> { return clear_and_create_upload_app_path(staging_dir); };
+  auto form = [](std::int64_t n, std::string bytes) {
+    return ApplicationUpdateUpload{{std::move(bytes)}, "build.zip", 0, 0, 0, n, 3, 0};
+  };
+  ASSERT_TRUE(write_upload_chunk(state, staging_dir.archive(), form(1, "abc"), start).has_value());
+  // A write of chunk 2 that broke off after bytes that reach past where the chunk will end.
+  std::ofstream(staging_dir.archive(), std::ios::binary | std::ios::app) << "dXXXXXXXXXXXXXXX";
+  ASSERT_TRUE(write_upload_chunk(state, staging_dir.archive(), form(2, "def"), start).has_value());
+  ASSERT_TRUE(write_upload_chunk(state, staging_dir.archive(), form(3, "ghi"), start).has_value());
+  EXPECT_EQ(get(staging_dir.archive()), "abcdefghi");
+
+  auto failing = []() -> error::Result<void> {
+    return std::unexpected(error::Error{error::StdIo{std::make_error_code(std::errc::permission_denied)}});
+  };
+  ASSERT_TRUE(write_upload_chunk(state, staging_dir.archive(), form(1, "abc"), start).has_value());
+  const auto failed = write_upload_chunk(state, staging_dir.archive(), form(1, "abc"), failing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(std::holds_alternative<error::Error>(failed.error()));
+  const auto after = write_upload_chunk(state, staging_dir.archive(), form(2, "def"), start);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(std::holds_alternative<ChunkRefused>(after.error()));
 }
 
 }  // namespace

@@ -67,17 +67,33 @@ inline http::Request multipart_post(const std::string& target, const std::vector
   return request;
 }
 
+// The fields of a chunk form that the hub hands back or ignores, as a front-end fills them.
+struct ChunkFields {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t size = 0;
+  std::int64_t chunk_size = 0;
+};
+
+// One chunk form carrying `bytes`, numbered `chunk` of `chunks`.
+inline http::Request chunk_form_post(const std::string& target, const std::string& file_name, const std::string& bytes,
+                                     const ChunkFields& fields, std::int64_t chunk, std::int64_t chunks) {
+  return multipart_post(target, {{"file", bytes, true},
+                                 {"file_name", file_name},
+                                 {"start", std::to_string(fields.start)},
+                                 {"end", std::to_string(fields.end)},
+                                 {"size", std::to_string(fields.size)},
+                                 {"chunk", std::to_string(chunk)},
+                                 {"chunks", std::to_string(chunks)},
+                                 {"chunk_size", std::to_string(fields.chunk_size)}});
+}
+
 // One chunk of `whole`: bytes [start, end), numbered `chunk` of `chunks`.
 inline http::Request chunk_post(const std::string& target, const std::string& file_name, const std::string& whole,
                                 std::size_t start, std::size_t end, int chunk, int chunks) {
-  return multipart_post(target, {{"file", whole.substr(start, end - start), true},
-                                 {"file_name", file_name},
-                                 {"start", std::to_string(start)},
-                                 {"end", std::to_string(end)},
-                                 {"size", std::to_string(whole.size())},
-                                 {"chunk", std::to_string(chunk)},
-                                 {"chunks", std::to_string(chunks)},
-                                 {"chunk_size", std::to_string(end - start)}});
+  const ChunkFields fields{static_cast<std::int64_t>(start), static_cast<std::int64_t>(end),
+                           static_cast<std::int64_t>(whole.size()), static_cast<std::int64_t>(end - start)};
+  return chunk_form_post(target, file_name, whole.substr(start, end - start), fields, chunk, chunks);
 }
 
 inline http::Request json_post(const std::string& target, const std::string& body) {
@@ -133,9 +149,13 @@ class SystemRoutesFixture : public ::testing::Test {
 
   std::filesystem::path root() const { return database.dir().path(); }
 
+  // `streamed_body`, when given, is the body as the server hands over a multipart body that it
+  // streams; otherwise the handler reads the request's own body.
   template <class F>
-  Answer run(const http::Request& request, const SessionState& session, F&& handler) {
+  Answer run(const http::Request& request, const SessionState& session, F&& handler,
+             web::request::multipart::BodySource streamed_body = {}) {
     http::Exchange exchange{request, "http", {}, session, false, &*data, true};
+    exchange.streamed_body = std::move(streamed_body);
     auto result = handler(exchange);
     if (!result) {
       Answer answer;

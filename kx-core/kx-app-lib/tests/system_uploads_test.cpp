@@ -1,9 +1,12 @@
 // The chunked uploads of api/system (update package, python wheel) through their handlers to the
 // update status and the installer, and the system records' edge cases.
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "kx-core/common/system/update_install.h"
 #include "kx-core/common/system/update_package.h"
 #include "kx-core/common/tests/services_zip_writer.h"
+#include "kx-core/kx-app-lib/routes/library/library.h"
 #include "kx-core/kx-app-lib/routes/system/python.h"
 #include "kx-core/kx-app-lib/routes/system/update.h"
 #include "kx-core/kx-app-lib/tests/system_routes_fixture.h"
@@ -26,7 +30,9 @@ namespace {
 
 using kx_app_lib::error::ResponseCode;
 using kx_app_lib::testing::Answer;
+using kx_app_lib::testing::chunk_form_post;
 using kx_app_lib::testing::chunk_post;
+using kx_app_lib::testing::ChunkFields;
 using kx_app_lib::testing::session_of;
 using services_test::Method;
 using services_test::ZipEntry;
@@ -35,6 +41,7 @@ namespace http = kx_app_lib::server::http;
 namespace routes = kx_app_lib::routes::system;
 namespace web_system = kx_app_lib::web::system;
 namespace update = common::system::update;
+using kx_app_lib::web::request::multipart::BodySource;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -202,24 +209,207 @@ TEST_F(SystemUploads, UpdatePackagesThroughToTheStatus) {
   }
 }
 
-TEST_F(SystemUploads, UpdateChunksOutOfPlaceAreRefused) {
+TEST_F(SystemUploads, AFirstChunkDropsTheStagedUpdate) {
   const std::string whole = package(comment(signer(), update::build_target_triple()));
   const std::size_t half = whole.size() / 2;
-  // Chunk 2 before any chunk 1: nothing to append to.
-  EXPECT_TRUE(post_update(whole, half, whole.size(), 2, 2).failure);
-  EXPECT_FALSE(std::filesystem::exists(staging().archive()));
-  // A repeated chunk lands where it belongs; the package is whole and sound.
   ASSERT_EQ(post_update(whole, 0, half, 1, 2).status, 200u);
-  ASSERT_EQ(post_update(whole, 0, half, 1, 2).status, 200u);  // a first chunk again starts afresh
-  EXPECT_TRUE(post_update(whole, half + 1, whole.size(), 2, 2).failure);  // a gap
   ASSERT_EQ(post_update(whole, half, whole.size(), 2, 2).status, 200u);
   ASSERT_EQ(started.size(), 1u);
   started.front()();
   EXPECT_TRUE(status()["error"].is_null()) << status().dump();
-  // A new first chunk drops the staged update and the status.
   ASSERT_EQ(post_update(whole, 0, half, 1, 2).status, 200u);
   EXPECT_TRUE(status().is_null());
   EXPECT_FALSE(std::filesystem::exists(staging().extracted()));
+}
+
+// What the front-end puts in "start", "end", "size" and "chunk_size" is its own affair: an
+// inclusive end, zeros or numbers that fit nothing, the chunks are taken by their numbers.
+TEST_F(SystemUploads, ChunksAreTakenWhateverTheUnusedFieldsSay) {
+  struct Style {
+    const char* name;
+    std::function<ChunkFields(std::size_t start, std::size_t end, std::size_t size)> fields;
+  };
+  const auto n = [](std::size_t v) { return static_cast<std::int64_t>(v); };
+  const std::vector<Style> styles{
+      {"exclusive end", [&](auto start, auto end, auto size) { return ChunkFields{n(start), n(end), n(size), n(end - start)}; }},
+      {"inclusive end", [&](auto start, auto end, auto size) { return ChunkFields{n(start), n(end) - 1, n(size), n(end - start)}; }},
+      {"zeros", [](auto, auto, auto) { return ChunkFields{}; }},
+      {"numbers that fit nothing", [](auto, auto, auto) { return ChunkFields{-5, 7, 1, -1}; }},
+  };
+  const std::string whole = package(comment(signer(), update::build_target_triple()));
+  const std::string wheel = "PK-wheel-" + std::string(300, 'w');
+  for (const Style& style : styles) {
+    started.clear();
+    for (const auto& [bytes, name, target] :
+         {std::tuple{whole, std::string("build.zip"), std::string("/api/system/application/update/source")},
+          std::tuple{wheel, std::string("tool.whl"), std::string("/api/system/python/package/upload")}}) {
+      const bool is_update = name == "build.zip";
+      const std::size_t third = bytes.size() / 3;
+      const std::size_t bounds[] = {0, third, 2 * third, bytes.size()};
+      for (int chunk = 1; chunk <= 3; ++chunk) {
+        const auto start = bounds[chunk - 1], end = bounds[chunk];
+        const auto request = chunk_form_post(target, name, bytes.substr(start, end - start),
+                                             style.fields(start, end, bytes.size()), chunk, 3);
+        Answer answer = is_update ? run(request, session_of(admin),
+                                        [&](http::Exchange& e) { return routes::update_application_from_source(e, detach); })
+                                  : run(request, session_of(admin), routes::upload_python_package);
+        ASSERT_EQ(answer.status, 200u) << style.name << " " << name << " " << chunk << " "
+                                       << answer.failure.value_or(answer.body.dump());
+        EXPECT_EQ(answer.body["status"], "success") << style.name << " " << name << " " << answer.body.dump();
+        EXPECT_EQ(answer.body["data"]["chunk"], chunk);
+      }
+    }
+    EXPECT_EQ(read_file(staging().archive()), whole) << style.name;
+    EXPECT_EQ(read_file(harness->state.settings()->python_package_temp_dir() / "tool.whl"), wheel) << style.name;
+    ASSERT_EQ(started.size(), 1u) << style.name;
+    started.front()();
+    EXPECT_TRUE(status()["error"].is_null()) << style.name << " " << status().dump();
+    EXPECT_TRUE(std::filesystem::exists(staging().extracted() / "app")) << style.name;
+  }
+}
+
+// The reason of a chunk refused as the routes refuse a client's mistake (HTTP 200, the envelope
+// with status "error" and code 5); none when the answer is anything else.
+std::optional<std::string> chunk_refusal(const Answer& answer) {
+  if (answer.status != 200 || !answer.body.is_object() || answer.body.value("status", "") != "error") return std::nullopt;
+  if (answer.body["error"]["code"] != 5 || !answer.body["error"]["message"].is_string()) return std::nullopt;
+  return answer.body["error"]["message"].get<std::string>();
+}
+
+TEST_F(SystemUploads, ChunksOutOfOrderAreRefusedWithWhy) {
+  struct Step {
+    int chunk, chunks;
+    std::string bytes;
+    const char* refusal;  // a piece of the reason; none: taken
+    bool other_file = false;
+  };
+  const char* kNoUpload = "is out of order: no upload of this file in";
+  const std::vector<Step> steps{
+      {0, 0, "abc", "upload chunk 0 of 0 is not a chunk number"},
+      {2, 3, "def", kNoUpload},
+      {1, 3, "abc", nullptr},
+      {3, 3, "ghi", "upload chunk 3 of 3 is out of order: the upload under way takes chunk 2 next"},
+      {2, 3, "def", nullptr},
+      {2, 3, "def", "upload chunk 2 of 3 is out of order: the upload under way takes chunk 3 next"},
+      {3, 3, "ghi", kNoUpload, true},
+      {1, 2, "XY", nullptr},  // starts afresh
+      {3, 3, "ghi", kNoUpload},
+      {2, 2, "Z", nullptr},
+      {2, 2, "Z", kNoUpload},  // the upload is complete
+  };
+  struct Route {
+    const char* name;
+    std::string file_name, other_file_name;
+    std::function<Answer(const http::Request&)> post;
+    std::string target;
+    std::filesystem::path file;
+  };
+  const auto wheels = harness->state.settings()->python_package_temp_dir();
+  const std::vector<Route> routes_under_test{
+      {"update", "build.zip", "other.zip",
+       [&](const http::Request& r) {
+         return run(r, session_of(admin), [&](http::Exchange& e) { return routes::update_application_from_source(e, detach); });
+       },
+       "/api/system/application/update/source", staging().archive()},
+      {"python", "tool.whl", "other.whl",
+       [&](const http::Request& r) { return run(r, session_of(admin), routes::upload_python_package); },
+       "/api/system/python/package/upload", wheels / "tool.whl"},
+  };
+  for (const Route& route : routes_under_test) {
+    int at = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(route.name) + ", step " + std::to_string(at++));
+      const auto& name = step.other_file ? route.other_file_name : route.file_name;
+      const Answer answer = route.post(chunk_form_post(route.target, name, step.bytes, ChunkFields{}, step.chunk, step.chunks));
+      const auto refused = chunk_refusal(answer);
+      if (step.refusal) {
+        ASSERT_TRUE(refused) << answer.failure.value_or(answer.body.dump());
+        EXPECT_NE(refused->find(step.refusal), std::string::npos) << *refused;
+      } else {
+        ASSERT_EQ(answer.status, 200u) << answer.failure.value_or("");
+        EXPECT_EQ(answer.body["status"], "success") << answer.body.dump();
+      }
+      if (at == 2) {
+        EXPECT_FALSE(std::filesystem::exists(route.file)) << "nothing is written for a refused chunk";
+      }
+    }
+    EXPECT_EQ(read_file(route.file), "XYZ");
+    EXPECT_FALSE(std::filesystem::exists(wheels / "other.whl"));
+  }
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(harness->runner->commands().size(), 1u);
+}
+
+// A body that notes whether the handler took any of it.
+struct WatchedBody {
+  std::shared_ptr<bool> pulled = std::make_shared<bool>(false);
+
+  BodySource source(std::string body) const {
+    return [pulled = pulled, body = std::move(body),
+            given = false]() mutable -> std::expected<std::optional<std::string>, std::string> {
+      *pulled = true;
+      if (given) return std::nullopt;
+      given = true;
+      return body;
+    };
+  }
+};
+
+// The uploads that need an administrator with a flag know their caller from the headers: a
+// caller without the right is refused before any of the body is taken in, and nothing is written.
+TEST_F(SystemUploads, CallersWithoutTheRightAreRefusedBeforeTheBodyIsRead) {
+  struct Route {
+    const char* name;
+    http::Request request;
+    std::function<Answer(const http::Request&, const kx_app_lib::testing::SessionState&, BodySource)> post;
+    std::filesystem::path written;
+  };
+  const std::string bytes = "some bytes";
+  const std::vector<Route> routes_under_test{
+      {"update", chunk_post("/api/system/application/update/source", "build.zip", bytes, 0, bytes.size(), 1, 1),
+       [&](const http::Request& r, const auto& session, BodySource body) {
+         return run(r, session, [&](http::Exchange& e) { return routes::update_application_from_source(e, detach); },
+                    std::move(body));
+       },
+       staging().dir},
+      {"python", chunk_post("/api/system/python/package/upload", "tool.whl", bytes, 0, bytes.size(), 1, 1),
+       [&](const http::Request& r, const auto& session, BodySource body) {
+         return run(r, session, routes::upload_python_package, std::move(body));
+       },
+       harness->state.settings()->python_package_temp_dir()},
+      {"library",
+       kx_app_lib::testing::multipart_post("/api/system/libraries/upload", {{"file", "print(1)\n", true}}),
+       [&](const http::Request& r, const auto& session, BodySource body) {
+         return run(r, session, kx_app_lib::routes::library::update_local_lib, std::move(body));
+       },
+       harness->state.settings()->local_lib_path()},
+  };
+  struct Caller {
+    const char* name;
+    kx_app_lib::testing::SessionState session;
+    ResponseCode code;
+  };
+  const std::vector<Caller> callers{
+      {"anonymous", {}, ResponseCode::UserSessionNotFound},
+      {"user", session_of(bob), ResponseCode::Unauthorized},
+      {"administrator without the flag", session_of(plain_admin), ResponseCode::Unauthorized},
+  };
+  for (const Route& route : routes_under_test) {
+    const bool there_before = std::filesystem::exists(route.written);
+    for (const Caller& caller : callers) {
+      SCOPED_TRACE(std::string(route.name) + ", " + caller.name);
+      WatchedBody body;
+      const Answer answer = route.post(route.request, caller.session, body.source(route.request.body()));
+      EXPECT_EQ(answer.code, caller.code) << answer.failure.value_or(answer.body.dump());
+      EXPECT_FALSE(*body.pulled) << "the body was read before the caller was refused";
+      EXPECT_EQ(std::filesystem::exists(route.written), there_before);
+    }
+    // The administrator with the flag gets the body read and the upload done.
+    WatchedBody body;
+    const Answer answer = route.post(route.request, session_of(admin), body.source(route.request.body()));
+    EXPECT_EQ(answer.status, 200u) << route.name << " " << answer.failure.value_or(answer.body.dump());
+    EXPECT_TRUE(*body.pulled) << route.name;
+  }
 }
 
 TEST_F(SystemUploads, PythonWheelInChunksThenInstalled) {
@@ -229,15 +419,19 @@ TEST_F(SystemUploads, PythonWheelInChunksThenInstalled) {
   struct Step {
     std::size_t start, end;
     int chunk;
-    const char* message;
+    const char* message;  // none: refused
     double pct;
   };
   for (const Step& s : {Step{0, a, 1, "python package source upload in progress", 1.0 / 3},
                         Step{a, b, 2, "python package source upload in progress", 2.0 / 3},
-                        Step{a, b, 2, "python package source upload in progress", 2.0 / 3},  // repeated: lands in place
+                        Step{a, b, 2, nullptr, 0},  // repeated: refused, the file stays as it was
                         Step{b, wheel.size(), 3, "successfully installed tool-1.0-py3-none-any.whl", 1.0}}) {
     Answer answer = post_wheel(name, wheel, s.start, s.end, s.chunk, 3);
     ASSERT_EQ(answer.status, 200u) << s.chunk << " " << answer.failure.value_or("");
+    if (!s.message) {
+      EXPECT_TRUE(chunk_refusal(answer)) << answer.body.dump();
+      continue;
+    }
     EXPECT_EQ(answer.body["message"], s.message);
     EXPECT_NEAR(answer.body["data"]["pct_done"].get<double>(), s.pct, 1e-6);
   }
@@ -257,7 +451,7 @@ TEST_F(SystemUploads, PythonUploadRefusals) {
   }
   EXPECT_FALSE(std::filesystem::exists(harness->state.settings()->python_package_temp_dir()));
   // A later chunk without its first one.
-  EXPECT_TRUE(post_wheel("a.whl", "abcdef", 3, 6, 2, 2).failure);
+  EXPECT_TRUE(chunk_refusal(post_wheel("a.whl", "abcdef", 3, 6, 2, 2)));
   // The installer's failure is the request's.
   harness->runner->push_output("", 1, "broken wheel");
   Answer failed = post_wheel("a.whl", wheel, 0, wheel.size(), 1, 1);
@@ -298,8 +492,7 @@ TEST_F(SystemUploads, FormsThatDoNotReadAreRefusedBeforeTheRoute) {
   auto bad_chunk = good;
   bad_chunk[5].value = "one";
   for (const auto& parts : {no_chunk_size, bad_chunk}) {
-    // No session at all: the form is read (and refused) first.
-    Answer answer = run(form(parts), {}, routes::upload_python_package);
+    Answer answer = run(form(parts), session_of(admin), routes::upload_python_package);
     EXPECT_EQ(answer.status, 400u);
   }
 }

@@ -28,20 +28,21 @@ error::Result<error::HttpResponse> get_installed_python_packages(server::http::E
 }
 
 error::Result<error::HttpResponse> upload_python_package(server::http::Exchange& exchange) {
-  auto form = read_upload_form(exchange);
-  if (!form) return std::move(form.error());
+  // The caller is known from the headers; the body is taken in only for one who may install.
   if (auto caller = require_admin(exchange, web::guard::Permission::ModifyLibraries); !caller) {
     return std::unexpected(caller.error());
   }
   auto state = web::request::app_state(exchange);
   if (!state) return std::unexpected(state.error());
+  auto form = read_upload_form(exchange);
+  if (!form) return std::move(form.error());
   const auto settings = state->settings();
   // The name becomes a path under temp/.python: anything but one plain wheel name is bad input.
   if (!python::python_package_path(*settings, form->file_name)) {
     return std::unexpected(error::ResponseCode::InvalidRequestContent);
   }
   auto written = python::write_python_package_chunk(*settings, state->upload_state(), *form);
-  if (!written) return std::unexpected(written.error());
+  if (!written) return chunk_not_taken(written.error());
   const auto data = ChunkUploadResponsePayload::from(*form);
   if (!written->complete) {
     return render::json(200, web::response::success(data, std::string("python package source upload in progress")));

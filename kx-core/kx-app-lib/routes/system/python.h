@@ -11,11 +11,11 @@ namespace kx_app_lib::routes::system {
 
 error::Result<error::HttpResponse> get_installed_python_packages(server::http::Exchange& exchange);
 
-// Each chunk is written at its offset through the chunk writer (gaps and conflicting repeats are
-// refused), so the installer only ever sees a whole file. A "file_name" that is not one plain
-// ".whl" name is refused with code 5 before anything is written. The hub takes one chunked upload
-// at a time, this one or an update: a first chunk of either ends the other, whose later chunks
-// are then refused.
+// The caller is checked before any of the body is read. Chunks are taken in the order of their
+// numbers (a chunk out of order is answered with code 5 and why), so the installer only ever sees
+// chunks 1 to the last, each once. A "file_name" that is not one plain ".whl" name is refused
+// with code 5 before anything is written. The hub takes one chunked upload at a time, this one or
+// an update: a first chunk of either ends the other, whose later chunks are then refused.
 error::Result<error::HttpResponse> upload_python_package(server::http::Exchange& exchange);
 
 }  // namespace kx_app_lib::routes::system

@@ -36,19 +36,20 @@ void run_update_extraction(state::AppState state) {
 
 error::Result<error::HttpResponse> update_application_from_source(server::http::Exchange& exchange,
                                                                   const Detach& detach) {
-  auto form = read_upload_form(exchange);
-  if (!form) return std::move(form.error());
+  // The caller is known from the headers; the body is taken in only for one who may update.
   if (auto caller = require_admin(exchange, web::guard::Permission::UpdateApplication); !caller) {
     return std::unexpected(caller.error());
   }
   auto state = web::request::app_state(exchange);
   if (!state) return std::unexpected(state.error());
+  auto form = read_upload_form(exchange);
+  if (!form) return std::move(form.error());
   const auto staging = update::update_staging(*state->settings());
   auto written = update::write_upload_chunk(state->upload_state(), staging.archive(), *form, [&] {
     state->clear_application_update();
     return update::clear_and_create_upload_app_path(staging);
   });
-  if (!written) return std::unexpected(written.error());
+  if (!written) return chunk_not_taken(written.error());
   if (written->complete) detach([owned = *state] { run_update_extraction(owned); });
   return web::request::render::json(200, web::response::success(web::system::ChunkUploadResponsePayload::from(*form),
                                                                 std::string("application source upload in progress")));

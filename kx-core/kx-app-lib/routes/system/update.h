@@ -24,9 +24,10 @@ void detach_on_thread(std::function<void()> task);
 // The extraction task: owns one state handle, records the outcome in the status, drops the result.
 void run_update_extraction(state::AppState state);
 
-// Each chunk goes through the chunk writer at its offset (gaps and conflicting repeats refused);
-// the first clears the status and the staging folder. The last one starts the extraction through
-// `detach` and is answered at once with the same message as the others.
+// The caller is checked before any of the body is read. Chunks are taken in the order of their
+// numbers (a chunk out of order is answered with code 5 and why); the first clears the status and
+// the staging folder. The last one starts the extraction through `detach` and is answered at once
+// with the same message as the others.
 error::Result<error::HttpResponse> update_application_from_source(server::http::Exchange& exchange,
                                                                   const Detach& detach = detach_on_thread);
 
