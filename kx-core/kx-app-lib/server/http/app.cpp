@@ -119,6 +119,15 @@ web::request::multipart::BodySource body_source(const Exchange& exchange) {
   return web::request::multipart::whole_body(std::string_view(body.data(), body.size()));
 }
 
+bool blocks(const App& app, const Request& request) {
+  if (request.method() == beast_http::verb::options) return false;
+  if (request.find(beast_http::field::content_encoding) != request.end()) return true;
+  const std::string_view target = as_view(request.target());
+  const auto found = router::match(app.routes, as_view(request.method_string()), target.substr(0, target.find('?')));
+  if (const auto* matched = std::get_if<router::Matched<Handler>>(&found)) return matched->blocking == router::Blocking::Yes;
+  return std::holds_alternative<router::NoScope>(found);  // the static files read the disk
+}
+
 Response serve(const App& app, Request request, std::string_view peer,
                web::request::multipart::BodySource streamed_body) {
   const auto started = std::chrono::steady_clock::now();

@@ -28,6 +28,10 @@ struct App {
   std::shared_ptr<spdlog::logger> log = spdlog::default_logger()->clone("kx_app_lib::server");
 };
 
+// Whether serving `request` may wait: false only for a route marked `Blocking::No` whose body
+// needs no decoding, and for answers the layers give without a handler (preflight, 404, 405).
+bool blocks(const App& app, const Request& request);
+
 // `peer` is the client address for the request log; `streamed_body` the body of a request whose
 // body the server streams (see Exchange::streamed_body).
 Response serve(const App& app, Request request, std::string_view peer = "-",

@@ -1,6 +1,8 @@
 #include "kx-core/kx-app-lib/server/http/server.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,12 +21,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
@@ -47,6 +53,10 @@ using tcp = asio::ip::tcp;
 // the client instead of filling memory.
 struct BodyPipe {
   std::mutex mutex;
+  // The handler has asked for the body. Until then nothing of it is read (nor "100 Continue"
+  // sent): a handler may answer from the head alone, and the client then need not send it.
+  bool wanted = false;
+  std::shared_ptr<asio::steady_timer> start;  // set while the loop waits for `wanted`
   std::condition_variable changed;
   std::deque<std::string> pieces;
   std::size_t queued = 0;
@@ -91,12 +101,81 @@ struct Worker {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 };
 
+struct EdgeCounters {
+  std::atomic<std::size_t> refused_connections{0};
+  std::atomic<std::size_t> failed_accepts{0};
+  std::atomic<std::size_t> buffered_body_bytes{0};
+  std::atomic<std::size_t> refused_bodies{0};
+  std::atomic<std::size_t> timed_out{0};
+};
+
+// Who holds the open connections: a count for the server and one for each peer address.
+struct Admission {
+  std::mutex mutex;
+  std::size_t open = 0;
+  std::unordered_map<std::string, std::size_t> per_peer;
+};
+
+// One admitted connection's place; given back when its coroutine ends (or its frame is
+// destroyed with a stopped loop).
+class ConnectionTicket {
+ public:
+  ConnectionTicket(Admission& admission, std::string peer) : admission_(&admission), peer_(std::move(peer)) {}
+  ConnectionTicket(ConnectionTicket&& other) noexcept
+      : admission_(std::exchange(other.admission_, nullptr)), peer_(std::move(other.peer_)) {}
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(ConnectionTicket&&) = delete;
+  ~ConnectionTicket() {
+    if (admission_ == nullptr) return;
+    std::lock_guard lock(admission_->mutex);
+    --admission_->open;
+    auto found = admission_->per_peer.find(peer_);
+    if (found != admission_->per_peer.end() && --found->second == 0) admission_->per_peer.erase(found);
+  }
+  const std::string& peer() const { return peer_; }
+
+ private:
+  Admission* admission_;
+  std::string peer_;
+};
+
+// The bytes one buffered body holds of the server's budget; given back when it is dropped.
+class BodyShare {
+ public:
+  BodyShare(std::atomic<std::size_t>& used, std::size_t budget) : used_(&used), budget_(budget) {}
+  BodyShare(const BodyShare&) = delete;
+  BodyShare& operator=(const BodyShare&) = delete;
+  ~BodyShare() { used_->fetch_sub(held_); }
+  // Holds `total` bytes in all; false (holding what it held) when the budget has not that much.
+  bool hold(std::size_t total) {
+    if (total <= held_) return true;
+    const std::size_t more = total - held_;
+    std::size_t used = used_->load();
+    do {
+      if (used + more > budget_) return false;
+    } while (!used_->compare_exchange_weak(used, used + more));
+    held_ = total;
+    return true;
+  }
+
+ private:
+  std::atomic<std::size_t>* used_;
+  std::size_t budget_;
+  std::size_t held_ = 0;
+};
+
 struct RunningServer::State {
-  Pipes pipes;  // first: outlives the connections' frames, destroyed with the workers
+  // First: outlive the connections' frames, which are destroyed with the workers.
+  Pipes pipes;
+  Admission admission;
+  EdgeCounters counters;
+  ServerConfig config;
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // on the first worker's loop
   std::vector<std::thread> threads;
   std::unique_ptr<asio::thread_pool> blocking;
+  std::unique_ptr<asio::thread_pool> streamed;
   std::atomic<std::size_t> next_worker{0};
   std::uint16_t port = 0;
 
@@ -110,17 +189,39 @@ namespace {
 
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 
-// A client that sends nothing of a streamed body for this long has gone.
-constexpr auto kBodyReadTimeout = std::chrono::seconds(60);
 constexpr std::size_t kPipeBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 << 20;
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The deadline for moving `bytes` of a body or an answer: the floor, plus the time the slowest
+// link still served would take.
+SteadyTime transfer_deadline(const ServerConfig& config, std::uint64_t bytes) {
+  const std::uint64_t rate = std::max<std::size_t>(config.body_min_bytes_per_second, 1);
+  const std::uint64_t capped = std::min<std::uint64_t>(bytes, std::uint64_t{1} << 40);
+  return std::chrono::steady_clock::now() + config.body_time_floor + std::chrono::milliseconds(capped * 1000 / rate);
+}
+
+// A body read waits at most the idle time for its next bytes, and never past its whole deadline.
+void expire_body_read(beast::tcp_stream& stream, const ServerConfig& config, SteadyTime whole) {
+  stream.expires_at(std::min(whole, std::chrono::steady_clock::now() + config.body_idle_timeout));
+}
+
+// The answer to a request refused for want of room (budget or connections): small, made once,
+// written without reading anything more.
+constexpr std::string_view kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n";
 
 // The answer to a body over the JSON body limit; the connection closes after it, since the rest
 // of the body is left unread.
-Response too_large_refusal(const Request& request) {
-  Response refused = make_response(request, 413, web::request::json_body::too_large().text, "text/plain; charset=utf-8");
+Response too_large_refusal(const beast::http::request_header<>& head) {
+  Response refused{beast::http::status::payload_too_large, head.version()};
+  refused.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+  refused.body() = web::request::json_body::too_large().text;
   refused.keep_alive(false);
+  refused.prepare_payload();
   return refused;
 }
 
@@ -139,6 +240,10 @@ bool streams_body(const beast::http::request_header<>& head) {
 web::request::multipart::BodySource pipe_source(std::shared_ptr<BodyPipe> pipe, asio::any_io_executor loop) {
   return [pipe = std::move(pipe), loop]() -> std::expected<std::optional<std::string>, std::string> {
     std::unique_lock lock(pipe->mutex);
+    if (!pipe->wanted) {
+      pipe->wanted = true;
+      if (auto start = std::move(pipe->start)) asio::post(loop, [start] { start->cancel(); });
+    }
     pipe->changed.wait(lock, [&] { return !pipe->pieces.empty() || pipe->ended || pipe->failure; });
     if (pipe->failure) return std::unexpected(*pipe->failure);
     if (pipe->pieces.empty()) return std::nullopt;
@@ -150,22 +255,38 @@ web::request::multipart::BodySource pipe_source(std::shared_ptr<BodyPipe> pipe, 
   };
 }
 
-// The loop's end of the pipe: reads the body from the socket into the pipe until its end, a
-// failure, or the handler's answer.
+// The loop's end of the pipe: once the handler asks for the body, reads it from the socket into
+// the pipe until its end, a failure, a deadline, or the handler's answer.
 asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 beast::http::request_parser<beast::http::buffer_body>& parser,
-                                std::shared_ptr<BodyPipe> pipe) {
+                                std::shared_ptr<BodyPipe> pipe, const ServerConfig& config,
+                                EdgeCounters& counters) {
   const auto executor = co_await asio::this_coro::executor;
+  while (true) {
+    std::shared_ptr<asio::steady_timer> start;
+    {
+      std::lock_guard lock(pipe->mutex);
+      if (pipe->reader_gone || pipe->failure) co_return;
+      if (pipe->wanted) break;
+      start = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+      pipe->start = start;
+    }
+    (void)co_await start->async_wait(kUseAwaitable);
+  }
   if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
     beast::http::response<beast::http::empty_body> go_on{beast::http::status::continue_, parser.get().version()};
+    stream.expires_at(transfer_deadline(config, 0));
     auto [error, written] = co_await beast::http::async_write(stream, go_on, kUseAwaitable);
     (void)written;
+    stream.expires_never();
     if (error) {
       Pipes::fail(*pipe, "the connection failed: " + error.message());
       co_return;
     }
   }
-  std::vector<char> chunk(64 * 1024);
+  // A body of unknown length (chunked) is given the time of the largest buffered body.
+  const SteadyTime whole = transfer_deadline(config, parser.content_length().value_or(web::request::json_body::kBodyLimit));
+  std::vector<char> chunk(kBodyReadBytes);
   while (!parser.is_done()) {
     std::shared_ptr<asio::steady_timer> room;
     {
@@ -182,12 +303,13 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
-    stream.expires_after(kBodyReadTimeout);
+    expire_body_read(stream, config, whole);
     auto [error, read] = co_await beast::http::async_read_some(stream, buffer, parser, kUseAwaitable);
     (void)read;
     stream.expires_never();
     if (error == beast::http::error::need_buffer) error = {};
     if (error) {
+      if (error == beast::error::timeout) ++counters.timed_out;
       Pipes::fail(*pipe, "the body could not be read: " + error.message());
       co_return;
     }
@@ -208,34 +330,109 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
   pipe->changed.notify_all();
 }
 
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app,
-                                 asio::thread_pool::executor_type blocking, Pipes& pipes) {
+// Why a buffered body was not read whole.
+enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, Failed };
+
+// Reads a buffered body into `body` as it arrives, holding its bytes in `share` of the server's
+// budget: memory grows with what the client has sent, not with what it announced.
+asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                            beast::http::request_parser<beast::http::buffer_body>& parser,
+                                            std::string& body, BodyShare& share, const ServerConfig& config,
+                                            EdgeCounters& counters) {
+  constexpr std::size_t limit = web::request::json_body::kBodyLimit;
+  const auto announced = parser.content_length();
+  const SteadyTime whole = transfer_deadline(config, announced.value_or(limit));
+  while (!parser.is_done()) {
+    const std::size_t used = body.size();
+    if (used >= limit) co_return BodyEnd::OverLimit;  // a chunked body longer than the limit
+    const std::size_t want = std::min(kBodyReadBytes, limit - used);
+    if (body.capacity() < used + want) {
+      // Doubling, but never past what was announced: a body read in many pieces is not copied
+      // once per piece, and an announced length is not taken on trust.
+      std::size_t grown = std::max(used + want, body.capacity() * 2);
+      if (announced) grown = std::min<std::size_t>(grown, std::max<std::uint64_t>(*announced, used + want));
+      if (!share.hold(grown)) co_return BodyEnd::OverBudget;
+      body.reserve(grown);
+    }
+    if (!share.hold(body.capacity())) co_return BodyEnd::OverBudget;
+    body.resize(used + want);
+    parser.get().body().data = body.data() + used;
+    parser.get().body().size = want;
+    expire_body_read(stream, config, whole);
+    auto [error, read] = co_await beast::http::async_read_some(stream, buffer, parser, kUseAwaitable);
+    (void)read;
+    stream.expires_never();
+    body.resize(used + want - parser.get().body().size);
+    if (error == beast::http::error::need_buffer) continue;
+    if (error == beast::http::error::body_limit) co_return BodyEnd::OverLimit;
+    if (error) {
+      if (error == beast::error::timeout) ++counters.timed_out;
+      co_return BodyEnd::Failed;
+    }
+  }
+  co_return BodyEnd::Read;
+}
+
+// Waits for the first byte of the next request on a kept-alive connection; false when none
+// comes in time or the client closed it.
+asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         const ServerConfig& config, EdgeCounters& counters) {
+  if (buffer.size() > 0) co_return true;  // pipelined: already here
+  stream.expires_after(config.keep_alive_timeout);
+  auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), kUseAwaitable);
+  stream.expires_never();
+  buffer.commit(read);
+  if (error == beast::error::timeout) ++counters.timed_out;
+  co_return !error && read > 0;
+}
+
+asio::awaitable<void> send_continue(beast::tcp_stream& stream, const beast::http::request_header<>& head,
+                                    const ServerConfig& config) {
+  if (!beast::iequals(head[beast::http::field::expect], "100-continue")) co_return;
+  beast::http::response<beast::http::empty_body> go_on{beast::http::status::continue_, head.version()};
+  stream.expires_at(transfer_deadline(config, 0));
+  (void)co_await beast::http::async_write(stream, go_on, kUseAwaitable);
+  stream.expires_never();
+}
+
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app, RunningServer::State& state,
+                                 ConnectionTicket ticket) {
   using namespace asio::experimental::awaitable_operators;
+  const ServerConfig& config = state.config;
+  EdgeCounters& counters = state.counters;
   boost::system::error_code ignored;
-  const auto remote = socket.remote_endpoint(ignored);
-  const std::string peer = ignored ? std::string("-") : remote.address().to_string();
+  const std::string& peer = ticket.peer();
   beast::tcp_stream stream(std::move(socket));
+  // One buffer for the connection's life: it holds the head and what follows it.
   beast::flat_buffer buffer;
   bool body_left = false;  // the last request's body was not read to its end: the connection closes
+  bool first = true;
   while (true) {
     body_left = false;
+    if (!first && !co_await await_next_request(stream, buffer, config, counters)) break;
+    first = false;
     beast::http::request_parser<beast::http::empty_body> head;
     // The length is checked below, once it is known whether the body is streamed.
     head.body_limit(boost::none);
+    stream.expires_after(config.header_timeout);
     auto [head_error, head_bytes] = co_await beast::http::async_read_header(stream, buffer, head, kUseAwaitable);
     (void)head_bytes;
-    if (head_error) break;  // closed, or not HTTP: nothing to answer
+    stream.expires_never();
+    if (head_error) {  // closed, timed out, or not HTTP: nothing to answer
+      if (head_error == beast::error::timeout) ++counters.timed_out;
+      break;
+    }
 
     Response response;
     if (streams_body(head.get())) {
       beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
       Request request{beast::http::request_header<>(parser.get().base())};
       auto pipe = std::make_shared<BodyPipe>();
-      pipes.add(pipe);
+      state.pipes.add(pipe);
       auto source = pipe_source(pipe, co_await asio::this_coro::executor);
       auto answer = [&]() -> asio::awaitable<Response> {
         Response answered = co_await asio::co_spawn(
-            blocking,
+            state.streamed->get_executor(),
             [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer, std::move(source)); },
             asio::use_awaitable);
         // Back on the loop: the handler takes nothing more, so the body's reading ends.
@@ -243,42 +440,60 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
           std::lock_guard lock(pipe->mutex);
           pipe->reader_gone = true;
           if (pipe->room) pipe->room->cancel();
+          if (pipe->start) pipe->start->cancel();
         }
         if (!parser.is_done()) stream.socket().cancel(ignored);
         co_return answered;
       };
-      response = co_await (feed_body(stream, buffer, parser, pipe) && answer());
+      response = co_await (feed_body(stream, buffer, parser, pipe, config, counters) && answer());
       body_left = !parser.is_done();
     } else {
-      beast::http::request_parser<beast::http::string_body> parser(std::move(head));
+      beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
       const auto length = parser.content_length();
       if (length && *length > web::request::json_body::kBodyLimit) {
         Response refused = too_large_refusal(parser.get());
+        stream.expires_at(transfer_deadline(config, 0));
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
         body_left = true;
         break;
       }
-      parser.body_limit(web::request::json_body::kBodyLimit);
-      auto [read_error, read_bytes] = co_await beast::http::async_read(stream, buffer, parser, kUseAwaitable);
-      (void)read_bytes;
-      if (read_error == beast::http::error::body_limit) {
+      std::string body;
+      BodyShare share(counters.buffered_body_bytes, config.buffered_body_budget);
+      if (!parser.is_done()) co_await send_continue(stream, parser.get(), config);
+      const BodyEnd end = co_await read_buffered_body(stream, buffer, parser, body, share, config, counters);
+      if (end == BodyEnd::OverLimit) {
         Response refused = too_large_refusal(parser.get());
+        stream.expires_at(transfer_deadline(config, 0));
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
         body_left = true;
         break;
       }
-      if (read_error) break;
-      Request request = parser.release();
-      // The answer is made on the blocking pool; this coroutine resumes on the worker's loop.
-      response = co_await asio::co_spawn(
-          blocking,
-          [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer); },
-          asio::use_awaitable);
+      if (end == BodyEnd::OverBudget) {
+        ++counters.refused_bodies;
+        stream.expires_at(transfer_deadline(config, 0));
+        co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
+        body_left = true;
+        break;
+      }
+      if (end == BodyEnd::Failed) break;
+      Request request{std::move(parser.get().base())};
+      request.body() = std::move(body);
+      if (!blocks(*app, request)) {
+        response = serve(*app, std::move(request), peer);
+      } else {
+        // The answer is made on the blocking pool; this coroutine resumes on the worker's loop.
+        response = co_await asio::co_spawn(
+            state.blocking->get_executor(),
+            [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer); },
+            asio::use_awaitable);
+      }
     }
     if (body_left) response.keep_alive(false);
     const bool keep_alive = response.keep_alive();
+    stream.expires_at(transfer_deadline(config, response.body().size()));
     auto [write_error, written] = co_await beast::http::async_write(stream, response, kUseAwaitable);
     (void)written;
+    stream.expires_never();
     if (write_error || !keep_alive) break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -296,17 +511,52 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
   }
 }
 
+// Refuses a connection over a cap at the least cost: one small answer, if the socket takes it
+// at once, and the close.
+void refuse(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), ignored);
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+}
+
+std::optional<ConnectionTicket> admit(RunningServer::State& state, const tcp::socket& socket) {
+  boost::system::error_code unknown;
+  const auto remote = socket.remote_endpoint(unknown);
+  std::string peer = unknown ? std::string("-") : remote.address().to_string();
+  std::lock_guard lock(state.admission.mutex);
+  if (state.admission.open >= state.config.max_connections) return std::nullopt;
+  auto& of_peer = state.admission.per_peer[peer];
+  if (of_peer >= state.config.max_connections_per_peer) return std::nullopt;
+  ++of_peer;
+  ++state.admission.open;
+  return ConnectionTicket(state.admission, std::move(peer));
+}
+
 asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& acceptor) {
+  asio::steady_timer backoff(acceptor.get_executor());
   while (true) {
     Worker& worker = *state.workers[state.next_worker++ % state.workers.size()];
-    auto [error, socket] = co_await acceptor.async_accept(worker.io, kUseAwaitable);
+    auto [error, accepted] = co_await acceptor.async_accept(worker.io, kUseAwaitable);
     if (error) {
       if (!acceptor.is_open()) co_return;
-      continue;  // a failed accept (no descriptors left, say) ends no one else's connection
+      ++state.counters.failed_accepts;
+      // A failed accept ends no one else's connection.
+      if (const auto delay = accept_retry_delay(std::error_code(error), state.config); delay.count() > 0) {
+        backoff.expires_after(delay);
+        (void)co_await backoff.async_wait(kUseAwaitable);
+      }
+      continue;
     }
-    asio::co_spawn(worker.io,
-                   connection(std::move(socket), worker.app, state.blocking->get_executor(), state.pipes),
-                   asio::detached);
+    tcp::socket socket(std::move(accepted));
+    auto ticket = admit(state, socket);
+    if (!ticket) {
+      ++state.counters.refused_connections;
+      refuse(socket);
+      continue;
+    }
+    asio::co_spawn(worker.io, connection(std::move(socket), worker.app, state, std::move(*ticket)), asio::detached);
   }
 }
 
@@ -345,6 +595,13 @@ std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio:
 
 }  // namespace
 
+std::chrono::milliseconds accept_retry_delay(const std::error_code& error, const ServerConfig& config) {
+  if (error.category() != std::system_category() && error.category() != std::generic_category()) return {};
+  const int code = error.value();
+  const bool out_of_descriptors = code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+  return out_of_descriptors ? config.accept_backoff : std::chrono::milliseconds{};
+}
+
 RunningServer::RunningServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 RunningServer::~RunningServer() { stop(); }
@@ -352,7 +609,9 @@ RunningServer::~RunningServer() { stop(); }
 std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(const AppFactory& factory,
                                                                                    const ServerConfig& config) {
   auto state = std::make_unique<State>();
+  state->config = config;
   state->blocking = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.blocking_threads, 1));
+  state->streamed = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.streamed_threads, 1));
   const std::size_t count = std::max<std::size_t>(config.threads, 1);
   for (std::size_t i = 0; i < count; ++i) state->workers.push_back(std::make_unique<Worker>());
   if (auto bound = bind_all(*state, state->workers.front()->io, config); !bound) return std::unexpected(bound.error());
@@ -396,7 +655,9 @@ void RunningServer::stop() {
   // started are dropped; running ones finish (their answers go nowhere).
   state_->pipes.stop_all();
   state_->blocking->stop();
+  state_->streamed->stop();
   state_->blocking->join();
+  state_->streamed->join();
   // No loop runs any more: the listeners are closed here, so the port is free at once (a process
   // that relaunches itself binds it again).
   boost::system::error_code ignored;
@@ -406,6 +667,20 @@ void RunningServer::stop() {
     state_->stopped = true;
   }
   state_->stopped_changed.notify_all();
+}
+
+ServerCounters RunningServer::counters() const {
+  ServerCounters counters;
+  {
+    std::lock_guard lock(state_->admission.mutex);
+    counters.open_connections = state_->admission.open;
+  }
+  counters.refused_connections = state_->counters.refused_connections;
+  counters.failed_accepts = state_->counters.failed_accepts;
+  counters.buffered_body_bytes = state_->counters.buffered_body_bytes;
+  counters.refused_bodies = state_->counters.refused_bodies;
+  counters.timed_out = state_->counters.timed_out;
+  return counters;
 }
 
 void RunningServer::wait() {

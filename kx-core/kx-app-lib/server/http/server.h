@@ -3,14 +3,23 @@
 // and answer each through `serve`. Bodies are read whole, up to 8,000,000 bytes (a longer one is
 // answered 413 before any handler runs), except multipart bodies (not compressed): those are
 // streamed to the handler as they arrive (`Exchange::streamed_body`), and its readers set the
-// limits. A streamed body the handler leaves unread, or that stalls for a minute, ends the
+// limits. Nothing of a streamed body is read (nor "100 Continue" sent) before the handler asks
+// for it, so a handler may answer from the head alone; a body it leaves unread ends the
 // connection after the answer. Connections are kept alive as HTTP/1.1 asks. The server handles no
 // signals: whoever owns it stops it.
 //
+// A client that does not finish holds little, and not for long (`ServerConfig`): deadlines for
+// the head, between the pieces of a body and for a whole body or answer, and for an idle kept-alive
+// connection; caps on open connections (all, and per peer address); one budget for what all
+// buffered bodies hold while they arrive. A connection over a cap or a body over the budget is
+// answered 503 and closed without more reading.
+//
 // Handlers block: they hash passwords, wait for the database and run host commands (pip may take
 // minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
-// event loop goes on reading and writing other connections meanwhile.
+// event loop goes on reading and writing other connections meanwhile. Streamed bodies have a
+// smaller pool of their own, and routes marked `router::Blocking::No` run on the worker's loop.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,9 +46,61 @@ struct ServerConfig {
   std::string address = "127.0.0.1";
   std::uint16_t port = 5000;  // 0: an ephemeral port, see RunningServer::port
   std::size_t threads = 4;
-  // Requests answered at the same time; more wait for a free thread.
+  // Requests answered at the same time; more wait for a free thread. Routes marked as not
+  // blocking run on the connection's own thread instead and take none of these.
   std::size_t blocking_threads = 16;
+  // Handlers of streamed (multipart) bodies run on a pool of their own: they wait for each piece
+  // of an upload from the network, and a few slow uploads must not take the threads every other
+  // route needs. More wait, their bodies unread, for a free one.
+  std::size_t streamed_threads = 4;
+
+  // A new connection's first request head must be whole within this; a kept-alive connection's
+  // next head too, counted from its first byte. A browser sends a head in one packet; ten seconds
+  // leave room for a congested radio link, yet free a half-sent head quickly.
+  std::chrono::milliseconds header_timeout{10'000};
+  // A kept-alive connection that starts no new request within this is closed. Browsers reuse a
+  // connection within a second or two while a page works, and open a new one cheaply after.
+  std::chrono::milliseconds keep_alive_timeout{20'000};
+  // A body that sends nothing for this long has stalled; the connection is closed.
+  std::chrono::milliseconds body_idle_timeout{15'000};
+  // A body must arrive at least this fast on average: its whole deadline is
+  // `body_time_floor` + its length / this rate. 32 kB/s is a poor radio link; the largest buffered
+  // body (8,000,000 bytes) then has about 4 minutes 20 seconds.
+  std::size_t body_min_bytes_per_second = 32 * 1024;
+  std::chrono::milliseconds body_time_floor{10'000};
+
+  // Open connections, all peers together. Below the process's default descriptor limit (1024)
+  // with room for the WebSocket server, the database and the devices, so the HTTP door alone
+  // never runs the process out of descriptors. More are refused at once (a 503 and a close).
+  std::size_t max_connections = 512;
+  // Open connections of one peer address. A browser opens 6 per host, but a reverse proxy on the
+  // hub's own machine brings every client from one address: half the server's cap leaves that
+  // working, yet one address can never take every place.
+  std::size_t max_connections_per_peer = 256;
+  // What every buffered (not streamed) body being read may hold together. Four bodies of the
+  // largest size at once, whatever the number of clients; a body that needs more than is left is
+  // refused with 503 and its connection closed, and stalled bodies free their share at their
+  // deadlines.
+  std::size_t buffered_body_budget = 32 * 1000 * 1000;
+  // How long the accept loop waits when the process has no descriptor left (EMFILE, ENFILE):
+  // retrying at once would only spin; the connections that end meanwhile give some back.
+  std::chrono::milliseconds accept_backoff{100};
 };
+
+// What the server has done, for tests and diagnostics.
+struct ServerCounters {
+  std::size_t open_connections = 0;
+  std::size_t refused_connections = 0;  // over a connection cap
+  std::size_t failed_accepts = 0;       // accept failed (no descriptor left, say)
+  std::size_t buffered_body_bytes = 0;  // held now by buffered bodies being read
+  std::size_t refused_bodies = 0;       // over the buffered body budget
+  std::size_t timed_out = 0;            // connections closed by a deadline
+};
+
+// How long the accept loop waits after a failed accept: the back-off when the process has no
+// descriptor (or kernel memory) left, since the waiting connection stays ready and an immediate
+// retry only spins; nothing for a failure of that one connection (it was aborted, say).
+std::chrono::milliseconds accept_retry_delay(const std::error_code& error, const ServerConfig& config);
 
 class RunningServer {
  public:
@@ -62,6 +123,7 @@ class RunningServer {
   void stop();
   // Blocks until the server has stopped (by `stop` from another thread).
   void wait();
+  ServerCounters counters() const;
 
   struct State;
 

@@ -6,6 +6,9 @@ namespace kx_app_lib::server::router {
 
 namespace {
 
+// The handlers that read only the live state in memory and the route guard's account data.
+constexpr Blocking kMemoryOnly = Blocking::No;
+
 // Scopes are written as the front-end's paths have always been registered: the auth and app
 // groups with a leading "/", the others without (matched alike).
 constexpr std::array kRoutes{
@@ -16,23 +19,23 @@ constexpr std::array kRoutes{
     RouteRow{"/api/auth", "/register", "POST", "auth::register", ""},
     RouteRow{"/api/auth", "/registration/code", "POST", "auth::access_registration", ""},
 
-    RouteRow{"/api/app/containers", "/types", "GET", "app::containers::get_container_types", ""},
+    RouteRow{"/api/app/containers", "/types", "GET", "app::containers::get_container_types", "", kMemoryOnly},
     RouteRow{"/api/app/container", "/create/{user_id}", "POST", "app::containers::add_container", ""},
-    RouteRow{"/api/app/devices", "/types", "GET", "app::devices::get_device_types", ""},
+    RouteRow{"/api/app/devices", "/types", "GET", "app::devices::get_device_types", "", kMemoryOnly},
     RouteRow{"/api/app/device", "/add/{user_id}", "POST", "app::devices::add_device", ""},
-    RouteRow{"/api/app/device", "/sim/{user_id}", "GET", "app::devices::get_sim_params", ""},
+    RouteRow{"/api/app/device", "/sim/{user_id}", "GET", "app::devices::get_sim_params", "", kMemoryOnly},
     RouteRow{"/api/app/device", "/sim/{user_id}", "POST", "app::devices::update_sim_params", ""},
     RouteRow{"/api/app/factory", "/mock/{mock_setup}", "GET", "app::factory::load_mock_lab_devices", ""},
-    RouteRow{"/api/app/params", "/{user_id}", "GET", "app::params::get_stored_params", ""},
+    RouteRow{"/api/app/params", "/{user_id}", "GET", "app::params::get_stored_params", "", kMemoryOnly},
     RouteRow{"/api/app/params", "/{user_id}", "POST", "app::params::get_stored_params_from_request", ""},
     RouteRow{"/api/app/recipe", "/activate", "POST", "app::recipe::activate_recipe", ""},
-    RouteRow{"/api/app/recipe", "/status", "GET", "app::recipe::get_recipe_status", ""},
+    RouteRow{"/api/app/recipe", "/status", "GET", "app::recipe::get_recipe_status", "", kMemoryOnly},
     RouteRow{"/api/app/recipe", "/queue/{user_id}", "POST", "app::recipe::queue_recipe", ""},
     RouteRow{"/api/app/recipe", "/data/{user_id}", "POST", "app::recipe::get_recipe_data", ""},
     RouteRow{"/api/app/recipe", "/input/{user_id}", "POST", "app::recipe::recipe_input", ""},
     RouteRow{"/api/app/sandbox", "/{user_id}/update", "POST", "app::sandbox::update_user_sandbox", ""},
     RouteRow{"/api/app/setup", "/activate", "POST", "app::setup::activate_setup", ""},
-    RouteRow{"/api/app/setup", "/{user_id}", "GET", "app::setup::get_user_setup", ""},
+    RouteRow{"/api/app/setup", "/{user_id}", "GET", "app::setup::get_user_setup", "", kMemoryOnly},
     RouteRow{"/api/app/setup", "/clear/{user_id}", "POST", "app::setup::clear_setup", ""},
 
     RouteRow{"api/system", "/libraries", "GET", "system::get_local_lib_hierarchy", ""},

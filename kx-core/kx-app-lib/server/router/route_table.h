@@ -21,6 +21,9 @@ struct RouteRow {
   std::string_view method;
   std::string_view handler;  // "auth::login", "system::get_system", …
   std::string_view name;     // empty when the resource has none
+  // `No` only for handlers that read nothing but memory (the route guard's account data
+  // included), so that they may run on the connection's thread.
+  Blocking blocking = Blocking::Yes;
 };
 
 // Every route of the API, in the order the router matches them.
@@ -42,7 +45,7 @@ Router<Handler> bind(std::span<const RouteRow> rows, Lookup&& lookup) {
     Resource<Handler>& resource = resources.back();
     if (!row.name.empty()) resource.name = std::string(row.name);
     std::optional<Handler> handler = lookup(row.handler);
-    if (handler) resource.routes.push_back(Route<Handler>{std::string(row.method), std::move(*handler)});
+    if (handler) resource.routes.push_back(Route<Handler>{std::string(row.method), std::move(*handler), row.blocking});
   }
   // A resource (or scope) without one bound route is not registered at all.
   for (auto& scope : router.scopes) std::erase_if(scope.resources, [](const auto& r) { return r.routes.empty(); });

@@ -25,10 +25,16 @@
 
 namespace kx_app_lib::server::router {
 
+// Whether a route's handler may wait (for the database, a host command, the network). A handler
+// that only reads memory is `No`: the server runs it on the connection's own thread instead of
+// handing it to the blocking pool and back, which costs more than such a handler itself.
+enum class Blocking : bool { No, Yes };
+
 template <class Handler>
 struct Route {
   std::string method;  // "GET", "POST", …
   Handler handler;
+  Blocking blocking = Blocking::Yes;
 };
 
 template <class Handler>
@@ -59,6 +65,7 @@ template <class Handler>
 struct Matched {
   const Handler* handler = nullptr;
   PathParams params;
+  Blocking blocking = Blocking::Yes;
 };
 struct MethodNotAllowed {
   std::string allow;  // "POST, GET"
@@ -90,7 +97,9 @@ Match<Handler> match(const Router<Handler>& router, std::string_view method, std
       PathParams resource_params = params;
       if (!detail::matches_pattern(resource.pattern, *rest, resource_params)) continue;
       for (const Route<Handler>& route : resource.routes) {
-        if (route.method == method) return Matched<Handler>{&route.handler, std::move(resource_params)};
+        if (route.method == method) {
+          return Matched<Handler>{&route.handler, std::move(resource_params), route.blocking};
+        }
       }
       MethodNotAllowed refused;
       for (const Route<Handler>& route : resource.routes) {
