@@ -187,7 +187,7 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     bench.SkipWithError("could not open the pool");
     return;
   }
-  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}};
+  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}, {}};
   auto running = kx_ws::server::RunningService::start(state, std::move(config));
   if (!running) {
     bench.SkipWithError("the service did not start");
