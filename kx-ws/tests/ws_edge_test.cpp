@@ -4,6 +4,7 @@
 // an accept that fails for want of descriptors is retried after a pause instead of at once.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,14 +42,19 @@ tcp::socket raw_socket(asio::io_context& io, std::uint16_t port) {
 }
 
 // Reads until the server ends the connection: the bytes it sent and whether it ended it (false
-// when the bounded read ran out first, the connection still open).
+// when `limit` passed first, the connection still open). The limit is many times the deadlines
+// under test, so only a connection that is never closed reaches it.
 struct Ending {
   std::string bytes;
   bool ended = false;
 };
-Ending read_to_end(tcp::socket& socket) {
+Ending read_to_end(tcp::socket& socket, std::chrono::milliseconds limit = 5s) {
   Ending ending;
+  const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd readable{socket.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return ending;
     char chunk[512];
     boost::system::error_code ec;
     const auto n = socket.read_some(asio::buffer(chunk), ec);
