@@ -17,8 +17,8 @@
 namespace kx_ws::server {
 
 struct ConnectionCaps {
-  std::size_t total = 256;
-  std::size_t per_peer = 64;
+  std::size_t total = 512;
+  std::size_t per_peer = 256;
 };
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {

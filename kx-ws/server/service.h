@@ -41,9 +41,10 @@ struct EdgeLimits {
   // after this: the listener stays readable while the backlog waits, so retrying at once spins a
   // core; a tenth of a second answers the waiting client soon after descriptors come free.
   std::chrono::milliseconds accept_backoff{100};
-  // A lab has a few browsers, one socket per tab: 256 sockets is far beyond that and well inside
-  // the process's default 1024 descriptors, which the HTTP server, the database and the devices
-  // share; 64 from one address still lets every tab behind one NAT or reverse proxy in.
+  // A lab has a few browsers, one socket per tab: 512 sockets is far beyond that and half the
+  // process's default 1024 descriptors, which the HTTP server, the database and the devices share.
+  // 256 from one address: every browser behind one NAT or a reverse proxy on the board (all of
+  // them one peer) still gets in beside a couple of hundred sockets a hostile local client holds.
   ConnectionCaps caps;
 };
 
