@@ -1,8 +1,10 @@
 // Journey 3: the live side of a setup. A socket opened with the user's session cookie and joined to
 // that user receives the setup's live state and its recordables at the configured periods; a
 // device action sent over it reaches the device and its answer comes back; a socket that joins
-// another user, or comes without a session, is closed and gets nothing of it.
+// another user, or comes without a session, is closed and gets nothing of it; a socket that
+// starts an upgrade and then goes silent is closed while the others are served.
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -13,6 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
@@ -227,6 +234,49 @@ TEST(Live, ASocketWithoutASessionCannotJoinAUser) {
     EXPECT_EQ(anonymous.close_code(), kPolicyViolation);
   } catch (const std::exception&) {
   }
+
+  const auto status = hub.stop(SIGTERM);
+  ASSERT_TRUE(status) << "still running after SIGTERM\n" << hub.log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << hub.log();
+}
+
+// Whether the hub ends the connection within `limit` (reading and dropping whatever it sends).
+bool ended_within(boost::asio::ip::tcp::socket& socket, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd readable{socket.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[512];
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(chunk), ec);
+    if (ec) return true;
+  }
+}
+
+TEST(Live, ASocketThatGoesSilentInItsUpgradeIsClosedWhileAJoinedOneIsServed) {
+  Hub hub(kShortPeriods);
+  ASSERT_TRUE(hub.ready()) << hub.log();
+  HttpClient browser(hub.ports().http);
+  const auto me = sign_up(browser, "watcher");
+  ASSERT_FALSE(me.id.empty()) << me.failure;
+  const auto valve = browser.post("/api/app/device/add/" + me.id, {{"type", "solenoid_valve"}});
+  ASSERT_EQ(valve.status, 200U) << valve.body;
+
+  // Half an upgrade request, then nothing: a client that holds a socket as long as it is let.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket silent(io);
+  silent.connect({boost::asio::ip::make_address("127.0.0.1"), hub.ports().ws});
+  boost::asio::write(silent, boost::asio::buffer(std::string("GET /ws/ HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+
+  WsClient socket(hub.ports().ws, hub.ports().http, browser.cookie());
+  ASSERT_TRUE(socket.join(me.id, me.id)) << hub.log();
+  EXPECT_TRUE(socket.next("setup_refreshed")) << hub.log();
+
+  // The upgrade's deadline is seconds; well within twice that the silent socket is gone, and the
+  // joined one is still served.
+  EXPECT_TRUE(ended_within(silent, std::chrono::seconds(20))) << hub.log();
+  EXPECT_TRUE(socket.next("setup_refreshed")) << hub.log();
 
   const auto status = hub.stop(SIGTERM);
   ASSERT_TRUE(status) << "still running after SIGTERM\n" << hub.log();

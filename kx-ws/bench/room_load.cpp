@@ -1,12 +1,14 @@
-// The WebSocket service under one busy room: a user with 254 simulated devices that record every
-// 100 ms, ten sessions joined to that user's room, both push intervals at 100 ms. Reports the
-// service's CPU time per wall second (the whole process's CPU time less that of the threads this
-// benchmark adds: the simulation driver, the clients' reader and the benchmark's own thread) and
-// how many sessions the service closed.
+// The WebSocket service under one busy room: a user with simulated devices (4, a small lab, or
+// 254, every id taken) that record every 100 ms, ten sessions joined to that user's room, both push
+// intervals at 100 ms. Reports the service's CPU time per wall second (the whole process's CPU time
+// less that of the threads this benchmark adds: the simulation driver, the clients' reader and the
+// benchmark's own thread), how often the service's threads were woken (their voluntary context
+// switches per second) and how many sessions the service closed.
 //
 // The measured window defaults to 10 s; KX_WS_BENCH_SECONDS sets another.
 
 #include <pthread.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,7 +56,6 @@ using tcp = asio::ip::tcp;
 using common::types::user::UserId;
 using namespace std::chrono_literals;
 
-constexpr int kDevices = 254;
 constexpr int kSessions = 10;
 constexpr auto kPeriod = 100ms;
 
@@ -69,6 +71,22 @@ double cpu_seconds(clockid_t clock) {
   timespec now{};
   ::clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Voluntary context switches of every thread of this process but `skipped`: how often the
+// service's threads went to sleep and were woken.
+std::uint64_t wakeups_except(const std::vector<pid_t>& skipped) {
+  std::uint64_t total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const auto tid = static_cast<pid_t>(std::strtol(task.path().filename().c_str(), nullptr, 10));
+    if (std::find(skipped.begin(), skipped.end(), tid) != skipped.end()) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtoull(line.c_str() + 24, nullptr, 10);
+    }
+  }
+  return total;
 }
 
 double thread_cpu_seconds(std::thread& thread) {
@@ -172,7 +190,8 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
 
   auto state = kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 4096);
   const auto setup = state.setup(user);
-  for (int i = 0; i < kDevices; ++i) {
+  const auto device_count = static_cast<int>(bench.range(0));
+  for (int i = 0; i < device_count; ++i) {
     if (!setup.add_sim_device("balance", user, true)) {
       bench.SkipWithError("could not add a simulated balance");
       return;
@@ -187,7 +206,7 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     bench.SkipWithError("could not open the pool");
     return;
   }
-  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}};
+  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}, {}};
   auto running = kx_ws::server::RunningService::start(state, std::move(config));
   if (!running) {
     bench.SkipWithError("the service did not start");
@@ -211,7 +230,11 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     readers.push_back(reader);
   }
   for (auto& reader : readers) reader->read_next();
-  std::thread reader_thread([&clients] { clients.run(); });
+  std::atomic<pid_t> reader_tid{0};
+  std::thread reader_thread([&clients, &reader_tid] {
+    reader_tid = ::gettid();
+    clients.run();
+  });
 
   for (int i = 0; i < 500 && service.session_count(user) != kSessions; ++i) std::this_thread::sleep_for(10ms);
   if (service.session_count(user) != kSessions) {
@@ -219,7 +242,9 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
   }
 
   std::atomic<bool> simulating{true};
+  std::atomic<pid_t> simulation_tid{0};
   std::thread simulation([&] {
+    simulation_tid = ::gettid();
     auto next = std::chrono::steady_clock::now();
     while (simulating.load()) {
       simulate_devices(state, user);
@@ -230,6 +255,7 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
 
   const auto window = measured_window();
   double service_cpu = 0.0;
+  std::uint64_t service_wakeups = 0;
   double wall = 0.0;
   std::uint64_t frames_before = 0;
   std::uint64_t frames_after = 0;
@@ -246,6 +272,8 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     std::this_thread::sleep_for(1s);  // the rooms' tasks settle and the first full state went out
     const auto own_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) + thread_cpu_seconds(simulation) +
                             thread_cpu_seconds(reader_thread);
+    const std::vector<pid_t> own_threads{::gettid(), reader_tid.load(), simulation_tid.load()};
+    const auto wakeups_before = wakeups_except(own_threads);
     const auto process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     totals(frames_before, bytes_before);
@@ -254,6 +282,7 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     const auto own_after = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) + thread_cpu_seconds(simulation) +
                            thread_cpu_seconds(reader_thread);
     const auto process_after = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    service_wakeups = wakeups_except(own_threads) - wakeups_before;
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     service_cpu = (process_after - process_before) - (own_after - own_before);
     bench.SetIterationTime(wall);
@@ -276,12 +305,13 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
 
   if (wall <= 0.0) return;
   bench.counters["service_cpu_percent"] = 100.0 * service_cpu / wall;
+  bench.counters["service_wakeups_per_s"] = static_cast<double>(service_wakeups) / wall;
   bench.counters["sessions_closed"] = closed;
   bench.counters["sessions_in_room"] = static_cast<double>(joined_at_end);
   bench.counters["frames_per_session_per_s"] = static_cast<double>(frames_after - frames_before) / kSessions / wall;
   bench.counters["kbytes_per_session_per_s"] =
       static_cast<double>(bytes_after - bytes_before) / 1024.0 / kSessions / wall;
 }
-BENCHMARK(BM_OneRoomOfTenSessions)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OneRoomOfTenSessions)->Arg(4)->Arg(254)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

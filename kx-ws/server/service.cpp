@@ -1,9 +1,11 @@
 #include "kx-ws/server/service.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
@@ -14,10 +16,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "kx-core/kx-app-lib/jobs/memory_queue.h"
 #include "kx-core/kx-app-lib/server/server.h"
+#include "kx-ws/server/workers.h"
 #include "kx-ws/session/ws_session.h"
 
 namespace kx_ws::server {
@@ -44,6 +48,11 @@ struct RunningService::State {
   std::promise<void> main_ended;
   std::future<void> main_done = main_ended.get_future();
 
+  EdgeLimits limits;
+  std::shared_ptr<ConnectionSlots> slots;
+  std::atomic<std::uint64_t> failed_accepts{0};
+  std::atomic<std::uint64_t> refused{0};
+
   std::mutex mutex;
   std::condition_variable stopped_cv;
   bool stopped = false;
@@ -52,22 +61,70 @@ struct RunningService::State {
 
 namespace {
 
-std::size_t worker_count(std::size_t asked) {
-  if (asked != 0) return asked;
-  const auto hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 2 : hardware;
+const std::shared_ptr<spdlog::logger>& service_log() {
+  static const auto logger = spdlog::default_logger()->clone("kx_ws::server");
+  return logger;
+}
+
+// Failures that say the process or the kernel is short of something, not that one client went
+// away: the pending connection stays in the backlog, so an accept tried again at once fails again.
+bool short_of_resources(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+}
+
+// The socket's slot is held for as long as its connection is served.
+asio::awaitable<void> serve_counted([[maybe_unused]] ConnectionSlots::Slot slot, tcp::socket socket,
+                                    std::shared_ptr<const session::SessionLinks> links,
+                                    kx_app_lib::state::AppState app_state, kx_app_lib::jobs::JobQueueHandle jobs) {
+  co_await session::serve_connection(std::move(socket), std::move(links), std::move(app_state), std::move(jobs));
 }
 
 asio::awaitable<void> accept_loop(RunningService::State& state, kx_app_lib::state::AppState app_state) {
+  asio::steady_timer backoff(state.main_loop);
   std::size_t next = 0;
+  std::uint64_t failed_in_a_row = 0;
   for (;;) {
     auto& worker = *state.workers[next];
-    next = (next + 1) % state.workers.size();
-    auto [ec, socket] = co_await state.acceptor->async_accept(worker.loop, asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ec;
+    tcp::socket socket(worker.loop);
+    try {
+      std::tie(ec, socket) = co_await state.acceptor->async_accept(worker.loop, asio::as_tuple(asio::use_awaitable));
+    } catch (const boost::system::system_error& error) {
+      // Starting an accept can itself need a descriptor; it fails like the accept would.
+      ec = error.code();
+    }
     if (ec == asio::error::operation_aborted || !state.acceptor->is_open()) co_return;
-    if (ec) continue;
+    if (ec) {
+      state.failed_accepts.fetch_add(1, std::memory_order_relaxed);
+      if (!short_of_resources(ec)) continue;
+      if (failed_in_a_row++ == 0) {
+        service_log()->warn("accept failed: {}; trying again every {} ms", ec.message(),
+                            state.limits.accept_backoff.count());
+      }
+      backoff.expires_after(state.limits.accept_backoff);
+      co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (failed_in_a_row != 0) {
+      service_log()->info("accepting again after {} failed accepts", failed_in_a_row);
+      failed_in_a_row = 0;
+    }
+    next = (next + 1) % state.workers.size();
+    boost::system::error_code peer_error;
+    const auto peer = socket.remote_endpoint(peer_error);
+    auto slot = peer_error ? std::nullopt : state.slots->try_take(peer.address());
+    if (!slot) {
+      // Closed before anything is read or written: the refusal costs one accept and one close.
+      state.refused.fetch_add(1, std::memory_order_relaxed);
+      service_log()->debug("connection from {} refused: at the connection cap", peer.address().to_string());
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     asio::co_spawn(worker.loop,
-                   session::serve_connection(std::move(socket), state.links, app_state, worker.queue->handle()),
+                   serve_counted(std::move(*slot), std::move(socket), state.links, app_state, worker.queue->handle()),
                    asio::detached);
   }
 }
@@ -102,15 +159,22 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
 
   s.server = std::make_unique<WsServer>(s.main_loop.get_executor(), config.intervals);
   s.links = std::make_shared<session::SessionLinks>(
-      session::SessionLinks{s.main_loop.get_executor(), s.server.get(), config.key, config.db});
+      session::SessionLinks{s.main_loop.get_executor(), s.server.get(), config.key, config.db,
+                            config.limits.upgrade_deadline, config.limits.idle_timeout});
+  s.limits = config.limits;
+  s.slots = ConnectionSlots::create(config.limits.caps);
 
   const auto job_config = kx_app_lib::server::worker_job_config(
       std::vector<kx_app_lib::server::JobConfigurator>(config.jobs.begin(), config.jobs.end()));
-  for (std::size_t i = 0; i < worker_count(config.workers); ++i) {
+  const auto workers = server::worker_count(config.workers, usable_cpu_count());
+  for (std::size_t i = 0; i < workers; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->queue = std::make_shared<kx_app_lib::jobs::MemoryJobQueue>(
         worker->loop.get_executor(), job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
     worker->queue->start();
+    // A loop makes its descriptors (epoll, its wake-up) with its first socket: made here, while
+    // there are descriptors, an accept that finds none left fails alone instead of with them.
+    { const tcp::socket prepared(worker->loop); }
     s.worker_work.push_back(asio::make_work_guard(worker->loop));
     s.workers.push_back(std::move(worker));
   }
@@ -174,6 +238,11 @@ void RunningService::wait() {
   state_->stopped_cv.wait(lock, [&] { return state_->stopped; });
 }
 
+std::size_t RunningService::worker_count() const { return state_->workers.size(); }
+std::uint64_t RunningService::failed_accepts() const { return state_->failed_accepts.load(); }
+std::uint64_t RunningService::refused_connections() const { return state_->refused.load(); }
+std::size_t RunningService::open_connections() const { return state_->slots->open(); }
+
 std::vector<common::types::user::UserId> RunningService::rooms() const {
   return on_main_loop(*state_, [this] { return state_->server->list_rooms(); });
 }
@@ -209,7 +278,8 @@ std::expected<std::unique_ptr<RunningService>, ServiceError> Server::run(
                                  std::chrono::milliseconds(settings->settings.ws.recordable_interval_ms)},
                        key,
                        std::move(*db),
-                       std::move(jobs)};
+                       std::move(jobs),
+                       EdgeLimits{}};
   auto running = RunningService::start(*state, std::move(config));
   if (!running) {
     return std::unexpected(ServiceError{ServiceError::Kind::Bind,

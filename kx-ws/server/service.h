@@ -21,20 +21,42 @@
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
+#include "kx-ws/server/connection_slots.h"
 #include "kx-ws/server/ws_server.h"
 
 namespace kx_ws::server {
 
 using JobConfigurator = std::function<kx_app_lib::jobs::JobConfig(kx_app_lib::jobs::JobConfig)>;
 
+// What the service gives a client that does not finish, and how many sockets it holds at once.
+struct EdgeLimits {
+  // A browser sends its upgrade request in one piece right after connecting; 10 s leaves room for
+  // a slow link and a proxy in between, and a socket that sends half of it is freed soon.
+  std::chrono::milliseconds upgrade_deadline{std::chrono::seconds(10)};
+  // Ping after 30 s of silence, close after 60 s: a browser answers a ping at once, a Wi-Fi stall
+  // of some seconds survives it, and a ping every 30 s keeps an idle socket open through a reverse
+  // proxy or a NAT (nginx drops a proxied socket silent for 60 s).
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // An accept that failed for want of descriptors (EMFILE, ENFILE) or kernel memory is tried again
+  // after this: the listener stays readable while the backlog waits, so retrying at once spins a
+  // core; a tenth of a second answers the waiting client soon after descriptors come free.
+  std::chrono::milliseconds accept_backoff{100};
+  // A lab has a few browsers, one socket per tab: 512 sockets is far beyond that and half the
+  // process's default 1024 descriptors, which the HTTP server, the database and the devices share.
+  // 256 from one address: every browser behind one NAT or a reverse proxy on the board (all of
+  // them one peer) still gets in beside a couple of hundred sockets a hostile local client holds.
+  ConnectionCaps caps;
+};
+
 struct ServiceConfig {
   std::string address = "127.0.0.1";
   std::uint16_t port = 8080;  // 0: an ephemeral port
-  std::size_t workers = 0;    // 0: one per hardware thread, 2 when unknown
+  std::size_t workers = 0;    // 0: one per CPU the process may run on, 2 when unknown
   Intervals intervals;
   std::optional<kx_app_lib::server::session::SealingKey> key;
   kx_db::Pool db;
   std::vector<JobConfigurator> jobs;
+  EdgeLimits limits;
 };
 
 class RunningService {
@@ -49,6 +71,14 @@ class RunningService {
   // Closes the listener and every session, then joins the threads; safe to call more than once.
   void stop();
   void wait();
+
+  std::size_t worker_count() const;
+  // Accepts that failed since the start (each tried again after the back-off when it was for want
+  // of descriptors), and sockets refused at a cap; for tests and diagnostics.
+  std::uint64_t failed_accepts() const;
+  std::uint64_t refused_connections() const;
+  // Sockets open now, upgrades in progress included.
+  std::size_t open_connections() const;
 
   // Read on the main loop, for tests and diagnostics.
   std::vector<common::types::user::UserId> rooms() const;

@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "kx-core/kx-app-lib/handlers/utils.h"
 #include "kx-core/kx-events/response/messages.h"
@@ -126,13 +127,29 @@ void WsServer::send_ws_message(UserId room_user, const std::string& text) {
   auto sessions = std::move(found->second.sessions);
   found->second.sessions.clear();
   for (auto& [id, recipient] : sessions) {
-    if (recipient->offer(shared)) {
+    const auto offered = recipient->offer(shared);
+    if (offered.wake) wake_later(recipient);
+    if (offered.accepted) {
       found->second.sessions.emplace(id, std::move(recipient));
     } else if (recipient->overflowed()) {
       server_log()->warn("session {} in room {} left {} pushes untaken: closing it", id,
                   common::types::user::to_string(room_user), session::kInboxCapacity);
     }
   }
+}
+
+void WsServer::wake_later(session::Recipient inbox) {
+  if (!batch_ || batch_->flushed) {
+    batch_ = std::make_shared<WakeBatch>();
+    // Posted behind whatever this turn already queued (the other task's tick that fell due with
+    // this one): their pushes join the batch. The batch, not the server, is held, so a wake-up
+    // left queued when the service ends touches nothing that is gone.
+    asio::post(loop_, [batch = batch_] {
+      batch->flushed = true;
+      session::wake_all(batch->inboxes);
+    });
+  }
+  batch_->inboxes.push_back(std::move(inbox));
 }
 
 void WsServer::stop_all_tasks() {

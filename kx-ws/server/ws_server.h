@@ -66,7 +66,9 @@ class WsServer {
   void leave_room(UserId room, std::uint64_t id);
   std::vector<UserId> list_rooms() const;
   // Offered to every session of the room without waiting; a session whose inbox refuses leaves
-  // the room (its inbox marks it overflowed and the session closes its socket).
+  // the room (its inbox marks it overflowed and the session closes its socket). The sessions are
+  // woken once this turn of the main loop ends, together with those of every other push of the
+  // same turn.
   void send_ws_message(UserId room, const std::string& text);
 
   // Ends every push task (the service is stopping); the rooms stay.
@@ -79,7 +81,15 @@ class WsServer {
   std::uint64_t add_client_to_room(UserId room, std::optional<std::uint64_t> id, session::Recipient recipient);
   void stop_tasks(Room& room);
 
+  // The inboxes that the pushes of this turn must wake; `flushed` once the wake-up went out.
+  struct WakeBatch {
+    std::vector<session::Recipient> inboxes;
+    bool flushed = false;
+  };
+  void wake_later(session::Recipient inbox);
+
   boost::asio::any_io_executor loop_;
+  std::shared_ptr<WakeBatch> batch_;
   Intervals intervals_;
   std::optional<kx_app_lib::state::AppState> state_;
   std::map<UserId, Room> rooms_;

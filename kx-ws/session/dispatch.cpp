@@ -51,15 +51,45 @@ Handler handler_for(Request request) {
   }
 }
 
-void push_error(const std::string& debug, const RequestContext& context) {
-  const auto text = kx_events::response::to_wire_text(kx_events::response::Response::Error,
-                                                      nlohmann::json(debug).dump());
-  auto sent = context.state.channels().send(kx_events::events::GlobalEvent::TxWebSocket{
-      kx_events::events::messages::TxWebSocketMessage{context.room, text}});
-  if (!sent) dispatch_log()->error("{}", kx_events::error::to_string(sent.error()));
+// The common errors that hold what the operating system or a file said: an I/O error, and the
+// TOML and ZIP libraries' texts, which name files and their contents.
+bool common_carries_storage(const common::error::Error& error) {
+  return std::holds_alternative<common::error::StdIo>(error.value) ||
+         std::holds_alternative<common::error::TomlDe>(error.value) ||
+         std::holds_alternative<common::error::TomlSer>(error.value) ||
+         std::holds_alternative<common::error::Zip>(error.value);
+}
+
+bool carries_storage_details(const kx_app_lib::error::Error& error) {
+  namespace app_error = kx_app_lib::error;
+  const auto& value = error.value();
+  if (std::holds_alternative<kx_db::Error>(value) || std::holds_alternative<app_error::Database>(value) ||
+      std::holds_alternative<app_error::StdIO>(value) || std::holds_alternative<app_error::ZipError>(value) ||
+      std::holds_alternative<app_error::Csv>(value)) {
+    return true;
+  }
+  if (const auto* common = std::get_if<common::error::Error>(&value)) return common_carries_storage(*common);
+  if (const auto* types = std::get_if<kx_types::error::Error>(&value)) {
+    if (const auto* common = std::get_if<common::error::Error>(&types->value)) return common_carries_storage(*common);
+  }
+  return false;
 }
 
 }  // namespace
+
+std::string error_push_data(const kx_app_lib::error::Error& error) {
+  if (carries_storage_details(error)) return std::string(error.variant_name()) + "(internal error)";
+  return kx_app_lib::error::debug_string(error);
+}
+
+void report_failure(const kx_app_lib::error::Error& error, const RequestContext& context) {
+  dispatch_log()->error("Response Error: {}", kx_app_lib::error::debug_string(error));
+  const auto text = kx_events::response::to_wire_text(kx_events::response::Response::Error,
+                                                      nlohmann::json(error_push_data(error)).dump());
+  auto sent = context.state.channels().send(kx_events::events::GlobalEvent::TxWebSocket{
+      kx_events::events::messages::TxWebSocketMessage{context.room, text}});
+  if (!sent) dispatch_log()->error("{}", kx_events::error::debug_string(sent.error()));
+}
 
 Dispatched handle_text(std::string_view text, const RequestContext& context) {
   auto received = kx_events::request::receive_request(text);
@@ -88,9 +118,7 @@ Dispatched handle_text(std::string_view text, const RequestContext& context) {
                                                  std::nullopt, context.executor};
   auto result = handler(handler_message);
   if (!result) {
-    const auto debug = kx_app_lib::error::to_string(result.error());
-    dispatch_log()->error("Response Error: {}", debug);
-    push_error(debug, context);
+    report_failure(result.error(), context);
     return {};
   }
   if (auto queued = result->queue_log_events(context.jobs); !queued) {

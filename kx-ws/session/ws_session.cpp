@@ -195,7 +195,13 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
       // A close the session started itself (a refused join, a reader too slow) ends the pending
       // read as aborted: that is the session's own doing, not a fault of the peer's framing.
       const bool own_close = session->close_started && ec == asio::error::operation_aborted;
-      if (ec != websocket::error::closed && !own_close) session_log()->error("Error: {}", ec.message());
+      if (ec == beast::error::timeout) {
+        // A peer gone silent (not even answering the ping) is no fault of its framing.
+        session_log()->info("WsSession {} in room {}: no answer to the ping, closed", session->id,
+                            common::types::user::to_string(session->room));
+      } else if (ec != websocket::error::closed && !own_close) {
+        session_log()->error("Error: {}", ec.message());
+      }
       break;
     }
     if (!ws.got_text() || session->close_with) {
@@ -243,10 +249,12 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
                                      kx_app_lib::jobs::JobQueueHandle jobs, std::optional<SessionUser> user) {
   auto session = std::make_shared<Session>(std::move(stream), links, std::move(state), std::move(jobs), user);
   auto& ws = session->ws;
+  // Only the pong (or any frame) proves the peer is still there: the pushes this side writes
+  // prove nothing, so they do not put the ping off.
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
+  timeouts.handshake_timeout = links->upgrade_deadline;
+  timeouts.idle_timeout = links->idle_timeout;
+  timeouts.keep_alive_pings = true;
   ws.set_option(timeouts);
   ws.read_message_max(kMaxFrameBytes);
   ws.auto_fragment(false);
@@ -254,11 +262,8 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
   if (accept_error) co_return;
 
   std::weak_ptr<Session> weak = session;
-  const auto executor = ws.get_executor();
-  session->inbox = std::make_shared<Inbox>([weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto alive = weak.lock()) alive->notify();
-    });
+  session->inbox = std::make_shared<Inbox>(ws.get_executor(), [weak] {
+    if (auto alive = weak.lock()) alive->notify();
   });
   co_await run_session(std::move(session));
 }
@@ -268,7 +273,8 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const SessionLinks> links,
                                        kx_app_lib::state::AppState state, kx_app_lib::jobs::JobQueueHandle jobs) {
   beast::tcp_stream stream(std::move(socket));
-  stream.expires_after(std::chrono::seconds(30));
+  // One deadline for the whole request, however slowly its bytes come.
+  stream.expires_after(links->upgrade_deadline);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(kMaxFrameBytes);

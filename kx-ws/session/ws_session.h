@@ -3,6 +3,7 @@
 // session, which belongs to one room at a time (the default room until an accepted "join"),
 // turns text frames into handler calls and writes its room's pushes.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,12 @@ struct SessionLinks {
   std::optional<kx_app_lib::server::session::SealingKey> key;
   // Where a session user's role is read; without one no session user is an admin.
   std::optional<kx_db::Pool> db;
+  // The upgrade request must have arrived, and its answer left, within this; a client that sends
+  // half a request and then nothing holds a socket no longer.
+  std::chrono::milliseconds upgrade_deadline{std::chrono::seconds(10)};
+  // A socket that sends nothing for half of this is pinged; one that still sends nothing (not even
+  // the pong) by the whole of it is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,

@@ -68,12 +68,13 @@ struct Service {
   std::int32_t admin_id = 0;
   std::int32_t user_id = 0;
 
-  explicit Service(server::Intervals intervals = {std::chrono::hours(1), std::chrono::hours(1)})
+  explicit Service(server::Intervals intervals = {std::chrono::hours(1), std::chrono::hours(1)},
+                   server::EdgeLimits limits = {})
       : state(kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 4096)) {
     admin_id = kx_app_lib::testing::insert_user(database.db(), "boss", 2).id;
     user_id = kx_app_lib::testing::insert_user(database.db(), "ann", 1).id;
     auto pool = kx_db::Pool::open(database.file());
-    server::ServiceConfig config{"127.0.0.1", 0, 2, intervals, test_key(), std::move(*pool), {}};
+    server::ServiceConfig config{"127.0.0.1", 0, 2, intervals, test_key(), std::move(*pool), {}, limits};
     running = std::move(*server::RunningService::start(state, std::move(config)));
   }
   std::uint16_t port() const { return running->port(); }
