@@ -29,9 +29,9 @@ std::vector<Entry> device_entries(std::size_t count, std::uint8_t dk = 1) {
   return out;
 }
 
-std::vector<std::int64_t> times(const std::vector<Entry>& entries) {
+std::vector<std::int64_t> times(const kx_app_lib::state::recordable::EntryBlocks& list) {
   std::vector<std::int64_t> out;
-  for (const auto& e : entries) out.push_back(*e.t);
+  for (const auto& e : list.entries()) out.push_back(*e.t);
   return out;
 }
 

@@ -2,12 +2,13 @@
 // virtual device's children push the ids past 9, so "10" sorts before "2"), containers,
 // connections, PID controllers, a recipe with a process id, and a session with layout data.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kx-core/kx-app-lib/setup/sorted_json_text.h"
 #include "kx-core/kx-app-lib/state/user_setup.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
-#include "kx-core/kx-app-lib/web/response/json_response.h"
 #include "kx-core/kx-json/json.h"
 #include "kx-core/kx-types/pid/messages.h"
 
@@ -22,9 +23,9 @@ const UserId kUser = UserId::user(3);
 
 // The body of the answer to GET /api/app/setup/3.
 std::string answer_body(const StateHarness& h, UserId user) {
-  auto data = kx_app_lib::state::to_user_setup_json(h.state, user, false, false);
-  EXPECT_TRUE(data.has_value());
-  return kx_json::to_text(kx_app_lib::web::response::success(std::move(*data), std::string("fetched setup for user: 3")));
+  auto body = kx_app_lib::state::user_setup_answer_body(h.state, user, false, false, "fetched setup for user: 3");
+  EXPECT_TRUE(body.has_value());
+  return body.value_or("");
 }
 
 void fill(const StateHarness& h) {
@@ -132,6 +133,28 @@ TEST(UserSetupAnswer, TheBodyOfAFreshUser) {
       R"(ta":{"log":null,"stdout":null,"stderr":null}},"pid":{},"logged_in":false,"session":{"sandbox_data":n)"
       R"(ull,"session_timestamp":null,"setup_loading":null}},"message":"fetched setup for user: 3","status":")"
       R"(success"})");
+}
+
+TEST(SortedJsonText, EveryObjectListsItsKeysInByteOrder) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"scalars", "1.5"},
+      {"text", R"("b,}a")"},
+      {"empty", R"({"x":{},"a":[]})"},
+      {"ids", R"({"2":{"b":1,"a":2},"10":null,"1":[{"z":true,"y":false}]})"},
+      {"nested arrays", R"([[{"b":[1,{"d":0,"c":1}],"a":"}"}],[]])"},
+      {"escaped keys", R"({"b\"":1,"\u0001":2,"b":3,"\\":4,"a\n":5})"},
+      {"texts with quotes and brackets", R"({"k":"a\"]}","e":"\\","d":"x"})"},
+      {"repeated key keeps its last value", R"({"b":1,"a":2,"b":3})"},
+      {"non-ASCII keys", "{\"\xC3\xA9\":1,\"z\":2,\"Z\":3}"},
+  };
+
+  for (const auto& c : cases) {
+    EXPECT_EQ(kx_app_lib::setup::with_sorted_keys(c.text), json::parse(c.text).dump()) << c.name;
+  }
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ nlohmann::json entry_value(const kx_entity::recordable::ModelSmallNamed& entry) 
 
 nlohmann::json window_value(const ParamDataRef& window) {
   nlohmann::json::array_t data;
-  data.reserve(window.data.size());
-  for (const auto& entry : window.data) data.push_back(entry_value(entry));
+  data.reserve(window.end - window.start);
+  for (auto i = window.start; i < window.end; ++i) data.push_back(entry_value(window.entries[i]));
   nlohmann::json::object_t object;
   object.emplace("data", std::move(data));
   object.emplace("end", window.end);
