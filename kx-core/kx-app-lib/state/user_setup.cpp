@@ -1,6 +1,8 @@
 #include "kx-core/kx-app-lib/state/user_setup.h"
 
+#include <iterator>
 #include <map>
+#include <type_traits>
 
 #include <fmt/format.h>
 

@@ -71,6 +71,21 @@ TEST(RecordableBuffers, GrowthKeepsAThousandPlacesFree) {
   }
 }
 
+TEST(RecordableBuffers, RoomFreedByTrimmingTakesLaterEntries) {
+  const UserRecordableState buffers;
+  buffers.insert(device_entries(15'000), {});
+  const auto capacity = buffers.recordables().device.capacity();
+  EXPECT_EQ(buffers.limit_device(1'500), 13'500U);
+  EXPECT_EQ(buffers.recordables().device.capacity(), capacity);  // capacity never shrinks
+  // Fill up to two thousand free places: what the trim gave back holds them, nothing grows.
+  buffers.insert(device_entries(capacity - 1'500 - 2'000), {});
+  EXPECT_EQ(buffers.recordables().device.capacity(), capacity);
+  const auto left = times(*buffers.device());
+  ASSERT_EQ(left.size(), capacity - 2'000);
+  EXPECT_EQ(left.front(), 13'500);
+  EXPECT_EQ(left[1'500], 0);
+}
+
 TEST(RecordableBuffers, DeletionsByIdNameAndAll) {
   const UserRecordableState buffers;
   buffers.insert({device_entry(1, 0), device_entry(std::nullopt, 1), device_entry(2, 2), device_entry(1, 3)},

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <stdexcept>
 #include <utility>
 
 namespace kx_app_lib::state::recordable {
@@ -135,11 +134,6 @@ void EntryBlocks::pack_into(Pos pos, Entry entry) {
 
 Entry EntryBlocks::operator[](std::size_t index) const { return unpack(head_ + index); }
 
-Entry EntryBlocks::at(std::size_t index) const {
-  if (index >= size_) throw std::out_of_range("recordable entry index");
-  return unpack(head_ + index);
-}
-
 std::vector<Entry> EntryBlocks::entries() const {
   std::vector<Entry> out;
   out.reserve(size_);
@@ -155,7 +149,7 @@ void EntryBlocks::append(Entry entry) {
 }
 
 void EntryBlocks::reserve_free(std::size_t room) {
-  while (capacity() < size_ + room) blocks_.push_back(new_block());
+  while (free_places() < room) blocks_.push_back(new_block());
 }
 
 void EntryBlocks::drop_oldest(std::size_t count) {
@@ -233,13 +227,6 @@ void EntryBlocks::compact_side_values() {
     }
     block.side = std::move(side);
   }
-}
-
-std::size_t EntryBlocks::block_bytes() const {
-  std::size_t bytes = blocks_.size() * sizeof(Block);
-  for (const auto& block : blocks_) bytes += block->side.capacity() * sizeof(nlohmann::json);
-  for (const auto& name : names_) bytes += sizeof(std::string) + name.capacity();
-  return bytes;
 }
 
 }  // namespace kx_app_lib::state::recordable

@@ -48,12 +48,14 @@ class EntryBlocks {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // The places for entries from the oldest stored one on, used or free.
-  std::size_t capacity() const { return blocks_.size() * kBlockEntries - head_; }
+  // Every place for an entry the list has made; it never shrinks. The places before the oldest
+  // stored entry in its block are neither used nor free until that block is handed back.
+  std::size_t capacity() const { return blocks_.size() * kBlockEntries; }
+  // The places after the newest stored entry.
+  std::size_t free_places() const { return capacity() - head_ - size_; }
 
   // The entry at `index` (0 the oldest), rebuilt as it was appended.
   Entry operator[](std::size_t index) const;
-  Entry at(std::size_t index) const;
   std::vector<Entry> entries() const;
 
   void append(Entry entry);
@@ -64,8 +66,6 @@ class EntryBlocks {
   // Removes the entries `matches` accepts, keeping the order of the rest; the number removed.
   template <class Match>
   std::size_t remove_if(Match&& matches);
-  // The number of bytes the entries and their blocks take (for the benchmarks).
-  std::size_t block_bytes() const;
 
  private:
   struct Packed;

@@ -19,7 +19,7 @@ void RecordableList::append(std::vector<Entry> entries) const {
 void RecordableList::grow_if_needed() const {
   {
     std::shared_lock lock(shared_->mutex);
-    if (shared_->entries.capacity() >= shared_->entries.size() + kGrowthMargin) return;
+    if (shared_->entries.free_places() >= kGrowthMargin) return;
   }
   std::unique_lock lock(shared_->mutex);
   // Decided under the read lock; another writer may have grown the list since, which
