@@ -44,10 +44,10 @@ void store_user_value(const kx_app_lib::state::AppState& state, UserId user, std
 }
 
 std::vector<Entry> device_rows(const kx_app_lib::state::AppState& state, UserId user) {
-  return *state.user_recordables(user).device();
+  return state.user_recordables(user).device()->entries();
 }
 std::vector<Entry> user_rows(const kx_app_lib::state::AppState& state, UserId user) {
-  return *state.user_recordables(user).user();
+  return state.user_recordables(user).user()->entries();
 }
 
 void fill(const kx_app_lib::state::AppState& state, UserId user, std::size_t rows) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -6,6 +9,7 @@
 #include "kx-core/kx-app-lib/db/recordable/query.h"
 #include "kx-core/kx-app-lib/state/recordable/user_recordable_state.h"
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
+#include "kx-core/kx-entity/recordable_json.h"
 
 namespace recordables_test {
 namespace {
@@ -25,9 +29,9 @@ std::vector<Entry> device_entries(std::size_t count, std::uint8_t dk = 1) {
   return out;
 }
 
-std::vector<std::int64_t> times(const std::vector<Entry>& entries) {
+std::vector<std::int64_t> times(const kx_app_lib::state::recordable::EntryBlocks& list) {
   std::vector<std::int64_t> out;
-  for (const auto& e : entries) out.push_back(*e.t);
+  for (const auto& e : list.entries()) out.push_back(*e.t);
   return out;
 }
 
@@ -65,6 +69,21 @@ TEST(RecordableBuffers, GrowthKeepsAThousandPlacesFree) {
     EXPECT_GE(buffers.recordables().device.capacity(), 19'001U);
     EXPECT_EQ(buffers.recordables().user.capacity(), 10'000U);
   }
+}
+
+TEST(RecordableBuffers, RoomFreedByTrimmingTakesLaterEntries) {
+  const UserRecordableState buffers;
+  buffers.insert(device_entries(15'000), {});
+  const auto capacity = buffers.recordables().device.capacity();
+  EXPECT_EQ(buffers.limit_device(1'500), 13'500U);
+  EXPECT_EQ(buffers.recordables().device.capacity(), capacity);  // capacity never shrinks
+  // Fill up to two thousand free places: what the trim gave back holds them, nothing grows.
+  buffers.insert(device_entries(capacity - 1'500 - 2'000), {});
+  EXPECT_EQ(buffers.recordables().device.capacity(), capacity);
+  const auto left = times(*buffers.device());
+  ASSERT_EQ(left.size(), capacity - 2'000);
+  EXPECT_EQ(left.front(), 13'500);
+  EXPECT_EQ(left[1'500], 0);
 }
 
 TEST(RecordableBuffers, DeletionsByIdNameAndAll) {
@@ -169,6 +188,122 @@ TEST(RecordableQuery, PartsAreIndependentAndEntriesKeepTheirForm) {
   EXPECT_EQ((*answer)["user"]["data"].dump(), R"([{"n":"b","t":8,"v":1}])");
   EXPECT_EQ((*answer)["user"]["start"], 1);
   EXPECT_EQ((*answer)["user_id"], "12");
+}
+
+// The stored-parameters answers over a run of appends, trims and deletions that cross many
+// thousand-entry steps, each compared with the answer written from a plain list of the same
+// entries kept beside the buffers.
+struct PlainBuffers {
+  std::vector<Entry> device;
+  std::vector<Entry> user;
+};
+
+nlohmann::json plain_window(const std::vector<Entry>& list, const std::optional<kx_app_lib::web::params::UserParamRequest>& part) {
+  const auto window = kx_app_lib::db::recordable::window_of(list.size(), part);
+  nlohmann::json data = nlohmann::json::array();
+  for (auto i = window.start; i < window.end; ++i) data.push_back(kx_json::to_sorted_value(list[i]));
+  return nlohmann::json{{"data", std::move(data)}, {"end", window.end}, {"start", window.start}};
+}
+
+std::string plain_answer(const PlainBuffers& plain, const kx_app_lib::web::params::GetUserParamsFromDbRequestPayload& request,
+                         UserId user) {
+  return nlohmann::json{{"device", plain_window(plain.device, request.params.device)},
+                        {"request_id", request.request_id},
+                        {"user", plain_window(plain.user, request.params.user)},
+                        {"user_id", common::types::user::to_string(user)}}
+      .dump();
+}
+
+// Every kind of value a stored parameter may hold, and entries without a time or a value.
+Entry varied_entry(std::size_t i, bool device) {
+  static const std::vector<std::optional<nlohmann::json>> values{
+      nlohmann::json(42),
+      nlohmann::json(-7),
+      nlohmann::json(std::numeric_limits<std::uint64_t>::max()),
+      nlohmann::json(0.1),
+      nlohmann::json(-1e300),
+      nlohmann::json(true),
+      nlohmann::json(false),
+      nlohmann::json(nullptr),
+      nlohmann::json("text \"q\""),
+      nlohmann::json::array({1, "a", nullptr}),
+      nlohmann::json{{"b", 1}, {"a", nlohmann::json::array({2.5})}},
+      std::nullopt,
+      nlohmann::json(std::nan("")),
+      nlohmann::json(static_cast<double>(i) * 0.25),
+      nlohmann::json(static_cast<std::int64_t>(i)),
+  };
+  static const std::vector<std::optional<std::string>> names{"g0", "flow", std::nullopt, "ph", "setpoint", ""};
+  static const std::vector<std::optional<std::uint8_t>> ids{1, 2, std::nullopt, 200, 0, 255};
+  Entry entry;
+  if (device) entry.dk = ids[i % ids.size()];
+  entry.n = names[(i / 3) % names.size()];
+  if (i % 11 != 5) entry.t = 1'760'000'000'000 + static_cast<std::int64_t>(i) * 2000 - (i % 7 == 0 ? 5'000'000'000'000 : 0);
+  entry.v = values[i % values.size()];
+  return entry;
+}
+
+TEST(RecordableQuery, AnswersStayThoseOfAPlainListThroughAppendsTrimsAndDeletions) {
+  using kx_app_lib::web::params::GetUserParamsFromDbRequestPayload;
+  using kx_app_lib::web::params::UserParamRequest;
+  StateHarness h;
+  const auto user = UserId::user(7);
+  const auto buffers = h.state.user_recordables(user);
+  PlainBuffers plain;
+  std::size_t next = 0;
+  const auto append = [&](std::size_t devices, std::size_t users, std::size_t batch) {
+    while (devices > 0 || users > 0) {
+      std::vector<Entry> d;
+      std::vector<Entry> u;
+      for (std::size_t i = 0; i < batch && devices > 0; ++i, --devices) d.push_back(varied_entry(next++, true));
+      for (std::size_t i = 0; i < batch && users > 0; ++i, --users) u.push_back(varied_entry(next++, false));
+      plain.device.insert(plain.device.end(), d.begin(), d.end());
+      plain.user.insert(plain.user.end(), u.begin(), u.end());
+      buffers.insert(std::move(d), std::move(u));
+    }
+  };
+  const auto limit = [](std::vector<Entry>& list, std::size_t n) {
+    const std::size_t k = list.size() > n ? list.size() - n : 0;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
+    return k;
+  };
+  const std::vector<GetUserParamsFromDbRequestPayload> requests{
+      {{}, "newest"},
+      {{UserParamRequest{std::nullopt, std::nullopt, 100}, std::nullopt}, "device limit"},
+      {{UserParamRequest{std::nullopt, 1'500, 1'200}, UserParamRequest{std::nullopt, 10'000, 0}}, "both"},
+      {{UserParamRequest{std::nullopt, 999, 2}, UserParamRequest{std::nullopt, 1'001, 3}}, "around a step"},
+      {{std::nullopt, UserParamRequest{std::nullopt, 2, std::nullopt}}, "user start"},
+  };
+  const auto check = [&](const char* stage) {
+    for (const auto& request : requests) {
+      const auto answer = kx_app_lib::db::recordable::get_in_memory_recordables_from_request(user, h.state, request);
+      ASSERT_TRUE(answer.has_value()) << stage;
+      EXPECT_EQ(answer->dump(), plain_answer(plain, request, user)) << stage << ", " << request.request_id;
+    }
+  };
+
+  check("empty");
+  append(2'345, 1'500, 500);
+  check("filled");
+  EXPECT_EQ(buffers.limit_device(2'000), limit(plain.device, 2'000));
+  EXPECT_EQ(buffers.limit_user(1'499), limit(plain.user, 1'499));
+  check("trimmed");
+  EXPECT_EQ(buffers.delete_by_device_ids(std::vector<std::uint8_t>{2, 0}),
+            std::erase_if(plain.device, [](const Entry& e) { return e.dk.value_or(0) == 2 || e.dk.value_or(0) == 0; }));
+  EXPECT_EQ(buffers.delete_by_user_params({"flow", ""}),
+            std::erase_if(plain.user, [](const Entry& e) { return e.n == "flow" || e.n == ""; }));
+  check("deleted");
+  append(1'200, 2'100, 333);
+  EXPECT_EQ(buffers.limit_device(1'001), limit(plain.device, 1'001));
+  check("appended and trimmed again");
+  EXPECT_EQ(buffers.limit_user(0), limit(plain.user, 0));
+  append(3, 3'010, 1'000);
+  check("emptied and appended");
+  EXPECT_EQ(buffers.delete_by_device_ids(std::nullopt), std::exchange(plain.device, {}).size());
+  EXPECT_EQ(buffers.clear_user(), std::exchange(plain.user, {}).size());
+  check("cleared");
+  append(5, 5, 5);
+  check("refilled");
 }
 
 TEST(RecordableQuery, RequestBodies) {

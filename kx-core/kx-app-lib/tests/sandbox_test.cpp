@@ -80,18 +80,20 @@ TEST(SandboxRecords, SwappingDeviceIds) {
 
 TEST(UserSetupAnswer, FreshUser) {
   kx_app_lib::testing::StateHarness h;
-  const auto answer = kx_app_lib::state::to_user_setup_json(h.state, UserId::user(5), true, false);
-  ASSERT_TRUE(answer.has_value());
+  const auto text = kx_app_lib::state::user_setup_text(h.state, UserId::user(5), true, false);
+  ASSERT_TRUE(text.has_value());
+  const auto answer = nlohmann::ordered_json::parse(*text, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded());
   std::vector<std::string> keys;
-  for (const auto& [key, value] : answer->items()) keys.push_back(key);
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"setup_loading", "session_timestamp", "action_queue_error", "devices",
                                             "containers", "connections", "recipe", "pid", "logged_in", "session"}));
-  EXPECT_EQ((*answer)["session"].dump(), R"({"sandbox_data":null,"session_timestamp":null,"setup_loading":null})");
-  EXPECT_EQ((*answer)["setup_loading"], false);
-  EXPECT_EQ((*answer)["logged_in"], true);
-  EXPECT_EQ((*answer)["devices"], nlohmann::ordered_json::object());
-  EXPECT_EQ((*answer)["pid"], nlohmann::ordered_json::object());
-  EXPECT_EQ((*answer)["recipe"]["status"], "fresh");
+  EXPECT_EQ(answer["session"].dump(), R"({"sandbox_data":null,"session_timestamp":null,"setup_loading":null})");
+  EXPECT_EQ(answer["setup_loading"], false);
+  EXPECT_EQ(answer["logged_in"], true);
+  EXPECT_EQ(answer["devices"], nlohmann::ordered_json::object());
+  EXPECT_EQ(answer["pid"], nlohmann::ordered_json::object());
+  EXPECT_EQ(answer["recipe"]["status"], "fresh");
 }
 
 }  // namespace

@@ -19,14 +19,10 @@ error::Result<nlohmann::json> get_in_memory_recordables_from_request(
   const auto user_values = buffers.user();
   const auto device_window = window_of(device->size(), request.params.device);
   const auto user_window = window_of(user_values->size(), request.params.user);
-  const std::span<const kx_entity::recordable::ModelSmallNamed> device_all(*device);
-  const std::span<const kx_entity::recordable::ModelSmallNamed> user_all(*user_values);
-  const web::params::ParamsResponseRef answer{
-      {device_all.subspan(device_window.start, device_window.end - device_window.start), device_window.start,
-       device_window.end},
-      {user_all.subspan(user_window.start, user_window.end - user_window.start), user_window.start, user_window.end},
-      request.request_id,
-      user};
+  const web::params::ParamsResponseRef answer{{*device, device_window.start, device_window.end},
+                                               {*user_values, user_window.start, user_window.end},
+                                               request.request_id,
+                                               user};
   try {
     return answer.to_value();
   } catch (const std::exception& e) {

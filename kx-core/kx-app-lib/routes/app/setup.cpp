@@ -16,6 +16,7 @@
 #include "kx-core/kx-app-lib/state/user_setup.h"
 #include "kx-core/kx-app-lib/web/cast/cast_to_i64.h"
 #include "kx-core/kx-app-lib/web/request/capabilities.h"
+#include "kx-core/kx-app-lib/web/request/render.h"
 #include "kx-core/kx-app-lib/web/sandbox/update.h"
 
 namespace kx_app_lib::routes::app::setup {
@@ -36,9 +37,11 @@ error::Result<error::HttpResponse> get_user_setup(server::http::Exchange& exchan
   if (auto caller = guard_user(exchange, *user); !caller) return std::unexpected(caller.error());
   auto state = app_state(exchange);
   if (!state) return std::unexpected(state.error());
-  auto data = state::to_user_setup_json(*state, *user, false, false);
-  if (!data) return std::unexpected(data.error());
-  return web::request::render::json(200, success(std::move(*data), fmt::format("fetched setup for user: {}", *user)));
+  auto body =
+      state::user_setup_answer_body(*state, *user, false, false, fmt::format("fetched setup for user: {}", *user));
+  if (!body) return std::unexpected(body.error());
+  return error::HttpResponse{web::request::render::http_status_for(200),
+                             std::string(web::request::render::kJsonContentType), std::move(*body)};
 }
 
 error::Result<error::HttpResponse> clear_setup(server::http::Exchange& exchange) {

@@ -7,24 +7,24 @@
 
 namespace kx_app_lib::state::recordable {
 
-RecordableList::RecordableList() : shared_(std::make_shared<Shared>()) { shared_->entries.reserve(kInitialCapacity); }
+RecordableList::RecordableList() : shared_(std::make_shared<Shared>()) {}
 
 void RecordableList::append(std::vector<Entry> entries) const {
   if (entries.empty()) return;
   std::unique_lock lock(shared_->mutex);
   auto& list = shared_->entries;
-  list.insert(list.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  for (auto& entry : entries) list.append(std::move(entry));
 }
 
 void RecordableList::grow_if_needed() const {
   {
     std::shared_lock lock(shared_->mutex);
-    if (shared_->entries.capacity() >= shared_->entries.size() + kGrowthMargin) return;
+    if (shared_->entries.free_places() >= kGrowthMargin) return;
   }
   std::unique_lock lock(shared_->mutex);
-  // Decided under the read lock; another writer may have grown the list since, which reserve
-  // then finds already done.
-  shared_->entries.reserve(shared_->entries.size() + kGrowthStep);
+  // Decided under the read lock; another writer may have grown the list since, which
+  // reserve_free then finds already done.
+  shared_->entries.reserve_free(kGrowthStep);
 }
 
 std::size_t RecordableList::limit(std::size_t n) const {
@@ -32,7 +32,7 @@ std::size_t RecordableList::limit(std::size_t n) const {
   auto& list = shared_->entries;
   if (list.size() <= n) return 0;
   const std::size_t k = list.size() - n;
-  list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
+  list.drop_oldest(k);
   return k;
 }
 
@@ -54,19 +54,19 @@ void UserRecordableState::resize() const {
 
 error::Result<std::size_t> UserRecordableState::delete_by_device_ids(
     const std::optional<std::vector<std::uint8_t>>& ids) const {
-  if (!ids) return inner_.device.remove_if([](const Entry&) { return true; });
-  return inner_.device.remove_if([&](const Entry& entry) {
+  if (!ids) return inner_.device.remove_if([](const EntryKey&) { return true; });
+  return inner_.device.remove_if([&](const EntryKey& entry) {
     return std::ranges::find(*ids, entry.dk.value_or(0)) != ids->end();
   });
 }
 
 error::Result<std::size_t> UserRecordableState::clear_user() const {
-  return inner_.user.remove_if([](const Entry&) { return true; });
+  return inner_.user.remove_if([](const EntryKey&) { return true; });
 }
 
 error::Result<std::size_t> UserRecordableState::delete_by_user_params(const std::vector<std::string>& names) const {
-  return inner_.user.remove_if([&](const Entry& entry) {
-    return entry.n && std::ranges::find(names, *entry.n) != names.end();
+  return inner_.user.remove_if([&](const EntryKey& entry) {
+    return entry.name && std::ranges::find(names, *entry.name) != names.end();
   });
 }
 

@@ -13,17 +13,17 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kx-core/kx-app-lib/error/error.h"
-#include "kx-core/kx-entity/recordable.h"
+#include "kx-core/kx-app-lib/state/recordable/entry_blocks.h"
 
 namespace kx_app_lib::state::recordable {
 
-using Entry = kx_entity::recordable::ModelSmallNamed;
-
-// Room reserved up front and at every growth step; growth happens when fewer than
-// kGrowthMargin places are free.
+// Room reserved up front and at every growth step (whole blocks of kBlockEntries); growth
+// happens when fewer than kGrowthMargin places are free. Appends fill that room and trims hand
+// their blocks back to it, so the appends of the background worker seldom allocate.
 inline constexpr std::size_t kInitialCapacity = 10'000;
 inline constexpr std::size_t kGrowthStep = 10'000;
 inline constexpr std::size_t kGrowthMargin = 1'000;
@@ -33,14 +33,14 @@ class RecordableList {
  public:
   class ReadGuard {
    public:
-    const std::vector<Entry>& operator*() const { return *entries_; }
-    const std::vector<Entry>* operator->() const { return entries_; }
+    const EntryBlocks& operator*() const { return *entries_; }
+    const EntryBlocks* operator->() const { return entries_; }
 
    private:
     friend class RecordableList;
-    ReadGuard(std::shared_mutex& mutex, const std::vector<Entry>& entries) : lock_(mutex), entries_(&entries) {}
+    ReadGuard(std::shared_mutex& mutex, const EntryBlocks& entries) : lock_(mutex), entries_(&entries) {}
     std::shared_lock<std::shared_mutex> lock_;
-    const std::vector<Entry>* entries_;
+    const EntryBlocks* entries_;
   };
 
   RecordableList();
@@ -52,7 +52,8 @@ class RecordableList {
   void grow_if_needed() const;
   // Drops the oldest entries so that at most `n` remain, in one block move; the number dropped.
   std::size_t limit(std::size_t n) const;
-  // Removes the entries `matches` accepts, keeping the order of the rest; the number removed.
+  // Removes the entries `matches` accepts (it is given each entry's EntryKey), keeping the order
+  // of the rest; the number removed.
   template <class Match>
   std::size_t remove_if(Match&& matches) const;
 
@@ -64,7 +65,7 @@ class RecordableList {
  private:
   struct Shared {
     mutable std::shared_mutex mutex;
-    std::vector<Entry> entries;
+    EntryBlocks entries{kInitialCapacity};
   };
   std::shared_ptr<Shared> shared_;
 };
@@ -106,10 +107,7 @@ class UserRecordableState {
 template <class Match>
 std::size_t RecordableList::remove_if(Match&& matches) const {
   std::unique_lock lock(shared_->mutex);
-  auto& entries = shared_->entries;
-  const std::size_t before = entries.size();
-  std::erase_if(entries, matches);
-  return before - entries.size();
+  return shared_->entries.remove_if(std::forward<Match>(matches));
 }
 
 }  // namespace kx_app_lib::state::recordable

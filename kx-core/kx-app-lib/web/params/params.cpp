@@ -1,5 +1,7 @@
 #include "kx-core/kx-app-lib/web/params/params.h"
 
+#include <utility>
+
 #include "kx-core/kx-entity/recordable_json.h"
 
 KX_JSON_COMPILE_HERE(kx_app_lib::web::params::UserParamRequest);
@@ -12,20 +14,21 @@ namespace {
 
 // Built in place, keys appended in their ascending order at the end of the object: an answer
 // holds up to 100,000 entries, and every allocation and key comparison saved counts.
-nlohmann::json entry_value(const kx_entity::recordable::ModelSmallNamed& entry) {
+// The entry is one rebuilt from the buffer for this answer, so its name and value move in.
+nlohmann::json entry_value(kx_entity::recordable::ModelSmallNamed entry) {
   nlohmann::json value(nlohmann::json::value_t::object);
   auto& object = value.get_ref<nlohmann::json::object_t&>();
   if (entry.dk) object.emplace_hint(object.end(), "dk", *entry.dk);
-  object.emplace_hint(object.end(), "n", entry.n ? nlohmann::json(*entry.n) : nlohmann::json());
+  object.emplace_hint(object.end(), "n", entry.n ? nlohmann::json(std::move(*entry.n)) : nlohmann::json());
   object.emplace_hint(object.end(), "t", entry.t ? nlohmann::json(*entry.t) : nlohmann::json());
-  object.emplace_hint(object.end(), "v", entry.v ? *entry.v : nlohmann::json());
+  object.emplace_hint(object.end(), "v", entry.v ? std::move(*entry.v) : nlohmann::json());
   return value;
 }
 
 nlohmann::json window_value(const ParamDataRef& window) {
   nlohmann::json::array_t data;
-  data.reserve(window.data.size());
-  for (const auto& entry : window.data) data.push_back(entry_value(entry));
+  data.reserve(window.end - window.start);
+  for (auto i = window.start; i < window.end; ++i) data.push_back(entry_value(window.entries[i]));
   nlohmann::json::object_t object;
   object.emplace("data", std::move(data));
   object.emplace("end", window.end);

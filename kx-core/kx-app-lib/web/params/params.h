@@ -4,14 +4,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "kx-core/common/types/user.h"
-#include "kx-core/kx-entity/recordable.h"
+#include "kx-core/kx-app-lib/state/recordable/entry_blocks.h"
 #include "kx-core/kx-json/json.h"
 
 namespace kx_app_lib::web::params {
@@ -35,9 +34,10 @@ struct GetUserParamsFromDbRequestPayload {
   friend bool operator==(const GetUserParamsFromDbRequestPayload&, const GetUserParamsFromDbRequestPayload&) = default;
 };
 
-// One window of a buffer, borrowed while the answer is written.
+// One window of a buffer, the entries from `start` up to `end`, borrowed while the answer is
+// written (the caller holds the buffer's read lock).
 struct ParamDataRef {
-  std::span<const kx_entity::recordable::ModelSmallNamed> data;
+  const state::recordable::EntryBlocks& entries;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };
