@@ -215,7 +215,9 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
   auto& service = **running;
 
   // The sessions: each opened with the user's cookie and joined to the user's room.
-  const std::string cookie = "sessionid=" + *session::seal(key, {{"uid", std::to_string(account)}});
+  const std::string issued = std::to_string(kx_app_lib::db::timestamp().time_since_epoch().count());
+  const std::string cookie =
+      "sessionid=" + *session::seal(key, {{"uid", std::to_string(account)}, {"issued_at", issued}});
   const std::string id_text = std::to_string(account);
   const std::string join = R"({"request":"join","payload":{"user_id":)" + id_text + R"(,"app_user_id":)" + id_text + "}}";
   asio::io_context clients;

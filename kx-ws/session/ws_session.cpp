@@ -18,8 +18,10 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "kx-core/kx-app-lib/db/user/user.h"
+#include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/guard/guard.h"
 #include "kx-ws/route/handshake.h"
+#include "kx-ws/server/account_watch.h"
 #include "kx-ws/session/dispatch.h"
 #include "kx-ws/session/join.h"
 
@@ -39,21 +41,37 @@ const std::shared_ptr<spdlog::logger>& session_log() {
   return logger;
 }
 
-std::optional<SessionUser> read_session_user(const route::Request& request, const SessionLinks& links) {
+// The account as it is now, for a login issued at `user.issued`: none when the session has ended
+// (too old, issued before the password changed), the account is gone or locked, or it cannot be
+// read.
+std::optional<SessionUser> checked_user(SessionUser user, const SessionLinks& links,
+                                        const kx_app_lib::state::AppState& state) {
+  if (!links.db) return std::nullopt;
+  auto& accounts = state.accounts();
+  if (!kx_app_lib::web::guard::session_lasts(user.issued, state.host().utc_clock.now(), accounts.session_max_age())) {
+    return std::nullopt;
+  }
+  auto db = links.db->acquire();
+  if (!db) return std::nullopt;
+  auto caller = kx_app_lib::web::guard::account_caller(user.id, user.issued, accounts, **db);
+  if (!caller) return std::nullopt;
+  user.admin = caller->is_admin;
+  return user;
+}
+
+std::optional<SessionUser> read_session_user(const route::Request& request, const SessionLinks& links,
+                                             const kx_app_lib::state::AppState& state) {
+  namespace cookie = kx_app_lib::server::session;
   if (!links.key) return std::nullopt;
   const auto id = route::session_user(request, *links.key);
   if (!id) return std::nullopt;
-  SessionUser user{*id, false};
-  if (links.db) {
-    if (auto db = links.db->acquire()) {
-      if (auto row = kx_app_lib::db::user::get_user_by_id_from_db(*id, **db); row && *row) {
-        user.admin = (*row)->role == kx_app_lib::db::user::kAdminRole;
-      } else if (row && !*row) {
-        return std::nullopt;  // the account is gone: the cookie names no one
-      }
-    }
-  }
-  return user;
+  // The issue time is in the same sealed cookie that `session_user` opened.
+  const auto header = request.find(http::field::cookie);
+  const auto value = cookie::cookie_value(header->value());
+  const auto opened = value ? cookie::open(*links.key, *value) : std::nullopt;
+  const auto issued = opened ? kx_app_lib::web::auth::session_values::issued_at(*opened) : std::nullopt;
+  if (!issued) return std::nullopt;
+  return checked_user(SessionUser{*id, false, *issued}, links, state);
 }
 
 // Run on the main loop, where the rooms live; the arguments are copied on the session's thread.
@@ -92,8 +110,16 @@ struct Session : std::enable_shared_from_this<Session> {
   std::optional<websocket::close_code> close_with;
   bool close_started = false;
   bool ended = false;
+  // Closes the socket when its user's role, lock or password changes.
+  kx_app_lib::state::accounts::Subscription account_watch;
 
   void notify() { wake.cancel(); }
+
+  // The user's rights as the account has them now; a session that has ended has none from here on.
+  bool user_still_holds() {
+    if (user) user = checked_user(*user, *links, state);
+    return user.has_value();
+  }
 
   // Closing goes through the writer, which owns the stream's writes.
   void close(websocket::close_code code) {
@@ -119,7 +145,7 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void refresh_devices(const nlohmann::json& payload) {
-    if (!user || !user->admin) {
+    if (!user_still_holds() || !user->admin) {
       session_log()->warn("refresh_devices refused: the session has no admin user");
       return;
     }
@@ -216,7 +242,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
       case SessionAction::None: break;
       case SessionAction::Join: {
         const auto join = read_join(dispatched.payload);
-        if (!join || !may_join(session->user, *join)) {
+        if (!join || !session->user_still_holds() || !may_join(session->user, *join)) {
           if (join) {
             session_log()->warn("join of room {} refused for this socket",
                                 common::types::user::to_string(join->user_id));
@@ -265,6 +291,17 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
   session->inbox = std::make_shared<Inbox>(ws.get_executor(), [weak] {
     if (auto alive = weak.lock()) alive->notify();
   });
+  if (session->user) {
+    session->account_watch =
+        server::close_on_account_change(session->state.accounts(), session->user->id, [weak, executor] {
+          asio::post(executor, [weak] {
+            if (auto alive = weak.lock()) {
+              alive->user.reset();
+              alive->close(websocket::close_code::policy_error);
+            }
+          });
+        });
+  }
   co_await run_session(std::move(session));
 }
 
@@ -295,7 +332,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     co_await answer(stream, request, 403, "Forbidden", false);
     co_return;
   }
-  const auto user = read_session_user(request, *links);
+  const auto user = read_session_user(request, *links, state);
   // Versions 7 and 8 share the handshake of 13; the frame codec speaks 13 to all three.
   request.set(http::field::sec_websocket_version, "13");
 

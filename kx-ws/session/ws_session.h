@@ -27,7 +27,8 @@ struct SessionLinks {
   server::WsServer* server = nullptr;  // touched on main_loop only
   // The process's cookie key; without one no socket has a user and every "join" is refused.
   std::optional<kx_app_lib::server::session::SealingKey> key;
-  // Where a session user's role is read; without one no session user is an admin.
+  // Where a session user's account is read on first use (then kept by the state's accounts
+  // registry); without one no socket has a user.
   std::optional<kx_db::Pool> db;
   // The upgrade request must have arrived, and its answer left, within this; a client that sends
   // half a request and then nothing holds a socket no longer.

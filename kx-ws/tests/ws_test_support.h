@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-app-lib/db/timestamp.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
@@ -49,10 +50,13 @@ inline kx_app_lib::server::session::SealingKey other_key() {
   return *kx_app_lib::server::session::derive_sealing_key(key);
 }
 
-// The Cookie header of a session whose "uid" is `uid_json`.
+// The Cookie header of a session whose "uid" is `uid_json`, logged in at `issued` (now by default).
 inline std::string cookie_for(const std::string& uid_json,
-                              const kx_app_lib::server::session::SealingKey& key = test_key()) {
-  return "sessionid=" + *kx_app_lib::server::session::seal(key, {{"uid", uid_json}});
+                              const kx_app_lib::server::session::SealingKey& key = test_key(),
+                              std::optional<kx_app_lib::db::UtcTime> issued = std::nullopt) {
+  const auto at = issued.value_or(kx_app_lib::db::timestamp());
+  return "sessionid=" + *kx_app_lib::server::session::seal(
+                            key, {{"uid", uid_json}, {"issued_at", std::to_string(at.time_since_epoch().count())}});
 }
 
 // Bounds every blocking read so a missing frame fails the test instead of hanging it.

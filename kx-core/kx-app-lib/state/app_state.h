@@ -38,6 +38,7 @@
 #include "kx-core/kx-app-lib/session/session.h"
 #include "kx-core/kx-app-lib/setup/setup.h"
 #include "kx-core/kx-app-lib/state/app/datetime.h"
+#include "kx-core/kx-app-lib/state/accounts/accounts.h"
 #include "kx-core/kx-app-lib/state/app/status.h"
 #include "kx-core/kx-app-lib/state/recipe/process.h"
 #include "kx-core/kx-app-lib/state/recordable/user_recordable_state.h"
@@ -117,6 +118,8 @@ struct AppStateInner {
   HostServices host;
   // The recipe processes the hub started or accepted, per user (state/recipe/process.h).
   recipe::RecipeProcesses recipe_processes;
+  // What the guard knows of each account, and where account changes are announced.
+  std::shared_ptr<accounts::Accounts> accounts = std::make_shared<accounts::Accounts>();
 };
 
 class AppState {
@@ -226,6 +229,7 @@ class AppState {
   // Answers the pending input with the CSV file's rows; `Csv` when it cannot be read.
   error::Result<void> set_recipe_csv_input(UserId user, std::string_view bytes) const;
   recipe::RecipeProcesses& recipe_processes() const { return inner_->recipe_processes; }
+  accounts::Accounts& accounts() const { return *inner_->accounts; }
 
   void save_download_data(std::string model_kind, const web::users::DownloadUsersModelsRequestQuery& request) const;
   std::optional<app::download::DownloadData> get_download_data(const app::download::DownloadId& id) const;

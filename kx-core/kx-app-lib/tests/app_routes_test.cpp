@@ -89,9 +89,10 @@ class AppRoutes : public ::testing::Test {
 
   kx_app_lib::state::AppState& state() { return harness.state(); }
 
-  static SessionState session_of(const std::optional<kx_entity::user::Model>& row) {
+  // Logged in now, by the state's clock.
+  SessionState session_of(const std::optional<kx_entity::user::Model>& row) {
     SessionState session;
-    if (row) session_values::store(session, kx_app_lib::web::auth::User::from(*row));
+    if (row) session_values::store(session, kx_app_lib::web::auth::User::from(*row), harness.h.utc.now());
     return session;
   }
 

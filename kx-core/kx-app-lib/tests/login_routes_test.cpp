@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kx-core/common/system/system_settings.h"
 #include "kx-core/kx-app-lib/db/user/info.h"
+#include "kx-core/kx-app-lib/state/accounts/changes.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-app-lib/db/app_settings.h"
 #include "kx-core/kx-app-lib/routes/auth/login.h"
 #include "kx-core/kx-app-lib/routes/auth/password_reset.h"
@@ -35,8 +38,13 @@ class LoginRoutes : public ::testing::Test {
  protected:
   kx_db::testing::Database database;
   kx_db::Connection& db = database.db();
-  http::RequestData data{kx_db::Pool::open(database.file()).value(), std::nullopt, std::nullopt};
   TestClock clock;
+  kx_app_lib::state::AppState state = [this] {
+    auto host = kx_app_lib::state::HostServices::system();
+    host.utc_clock = clock.clock();
+    return kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 16, host);
+  }();
+  http::RequestData data{kx_db::Pool::open(database.file()).value(), std::nullopt, state};
   kx_app_lib::server::session::SessionState session;
 
   struct Answer {
@@ -299,6 +307,29 @@ TEST_F(Registration, TakenNamesAnswer21) {
   }
 }
 
+TEST_F(Registration, ANameTooLongForASessionIsRefusedBeforeTheAccountIsMade) {
+  // The longest name that fits, found from the bound itself.
+  std::size_t longest = 0;
+  while (session_values::name_fits_session(std::string(longest + 1, 'n'))) ++longest;
+  EXPECT_GT(longest, 500U) << "room for any real name";
+  EXPECT_LT(longest, 2000U);
+
+  auto token = granted_token();
+  auto refused = post_register(std::string(3000, 'n'), "Abcdef1!", token);
+  EXPECT_EQ(refused.body, nlohmann::json::parse(
+                              R"({"error":{"code":5,"message":"Your username is too long."},"status":"error"})"));
+  EXPECT_EQ(post_register(std::string(longest + 1, 'n'), "Abcdef1!", token).body["error"]["code"], 5);
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE length(username) > 100"), 0);
+
+  // The longest accepted name logs in, and its session still seals with a reset token beside it.
+  auto created = post_register(std::string(longest, 'n'), "Abcdef1!", token);
+  EXPECT_EQ(created.body["data"]["login"], true);
+  ASSERT_EQ(get_reset("x").body["data"]["code"], 0);
+  kx_app_lib::server::session::SessionKey key{};
+  const auto sealing = kx_app_lib::server::session::derive_sealing_key(key).value();
+  EXPECT_TRUE(kx_app_lib::server::session::seal(sealing, session));
+}
+
 TEST_F(Registration, CodeCycling) {
   struct Case {
     std::optional<bool> cycle;
@@ -326,6 +357,7 @@ class PasswordReset : public LoginRoutes {
     ASSERT_TRUE(db.execute("UPDATE user SET password_update_granted = 1 WHERE id = ?", {user.id}));
   }
   std::string token_for_bob() {
+    EXPECT_EQ(get_reset("bob").body["data"]["code"], 2);
     grant(bob);
     return get_reset("bob").body["data"]["token"];
   }
@@ -337,7 +369,9 @@ TEST_F(PasswordReset, RequestWithoutSession) {
                                               R"("message":"an administrator has been notified of your password reset request",)"
                                               R"("status":"success"})"));
   EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE username = 'bob' AND password_update_requested = 1"), 1);
-  EXPECT_TRUE(session.empty());
+  // The request is held by this client only; nothing else is in its session.
+  ASSERT_EQ(session.size(), 1U);
+  EXPECT_EQ(session_values::reset_request(session)->user_id, bob.id);
 
   grant(bob);
   auto granted = get_reset("bob");
@@ -424,6 +458,92 @@ TEST_F(PasswordReset, AdminResetOnlyFromThisMachine) {
   EXPECT_EQ(answer.body["data"]["code"], 1);
   EXPECT_EQ(answer.body["message"], "successfully reset admin password to default value");
   EXPECT_EQ(post_login("admin", "setting-pass").body["data"]["login"], true);
+}
+
+TEST_F(PasswordReset, AGrantGoesOnlyToTheClientThatAskedAndOnlyOnce) {
+  const auto fresh_client = [&] { session.clear(); };
+  ASSERT_EQ(get_reset("bob").body["data"]["code"], 2);
+  const auto asking = session;
+  grant(bob);
+
+  // Another client asking for bob: neither a token nor a new request that would take the grant.
+  fresh_client();
+  auto other = get_reset("bob");
+  EXPECT_EQ(other.body["data"]["code"], 2);
+  EXPECT_TRUE(other.body["data"]["token"].is_null());
+  EXPECT_TRUE(session.empty());
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE id = " + std::to_string(bob.id) +
+                               " AND password_update_granted = 1"),
+            1);
+
+  // A client that asked for another account holds nothing for bob.
+  fresh_client();
+  ASSERT_EQ(get_reset("eve").body["data"]["code"], 2);
+  EXPECT_EQ(get_reset("bob").body["data"]["code"], 2);
+
+  session = asking;
+  auto granted = get_reset("bob");
+  EXPECT_EQ(granted.body["data"]["code"], 1);
+  EXPECT_EQ(granted.body["data"]["token"].get<std::string>().size(), 30U);
+  // Used: the grant is withdrawn, and asking again files a new request instead.
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE id = " + std::to_string(bob.id) +
+                               " AND password_update_granted = 1"),
+            0);
+  EXPECT_EQ(get_reset("bob").body["data"]["code"], 2);
+  EXPECT_EQ(post_reset("bob", "Newpass1!", granted.body["data"]["token"]).body["data"]["code"], 1);
+}
+
+TEST_F(PasswordReset, AGrantNobodyHoldsIsWithdrawnAndTheRequestFiledAgain) {
+  // Granted while no client holds the request (the hub restarted since it was filed).
+  grant(bob);
+  auto answer = get_reset("bob");
+  EXPECT_EQ(answer.body["data"]["code"], 2);
+  EXPECT_TRUE(answer.body["data"]["token"].is_null());
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM user WHERE id = " + std::to_string(bob.id) +
+                               " AND password_update_granted = 0 AND password_update_requested = 1"),
+            1);
+  grant(bob);
+  EXPECT_EQ(get_reset("bob").body["data"]["code"], 1) << "this client holds the new request";
+}
+
+TEST_F(PasswordReset, AnEndedSessionAsksLikeAClientWithoutOne) {
+  ASSERT_EQ(post_login("bob", "Oldpass1!").body["data"]["login"], true);
+  clock.advance(kx_app_lib::state::accounts::kSessionMaxAge + std::chrono::seconds(1));
+  auto answer = get_reset("eve");
+  EXPECT_EQ(answer.body["data"]["code"], 2) << "no token for bob's old session";
+  EXPECT_FALSE(session_values::token(session, session_values::kResetPassword).value());
+}
+
+TEST_F(PasswordReset, ChangingTheOwnPasswordKeepsThisSessionAndEndsTheOthers) {
+  ASSERT_EQ(post_login("bob", "Oldpass1!").body["data"]["login"], true);
+  const auto other_browser = session;
+  clock.advance(std::chrono::seconds(1));
+  const std::string token = get_reset("bob").body["data"]["token"];
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_EQ(post_reset("bob", "Newpass1!", token).body["data"]["code"], 1);
+  const auto list = [&] {
+    http::Request request{boost::beast::http::verb::get, "/api/users", 11};
+    return run(request, [&](http::Exchange& e) { return kx_app_lib::routes::users::get_users(e); });
+  };
+  EXPECT_EQ(list().body["error"]["code"], 1) << "still logged in: a standard user is refused the list";
+  session = other_browser;
+  EXPECT_EQ(list().body["error"]["code"], 16) << "the copy from before the change is no session";
+}
+
+// ---- sessions that end ----
+
+TEST_F(LoginRoutes, ALockedUsersOldSessionIsRefused) {
+  const auto root = insert_user(db, "root", 2, "secret");
+  ASSERT_EQ(post_login("root", "secret").body["data"]["login"], true);
+  const auto list = [&] {
+    http::Request request{boost::beast::http::verb::get, "/api/users", 11};
+    return run(request, [&](http::Exchange& e) { return kx_app_lib::routes::users::get_users(e); });
+  };
+  EXPECT_EQ(list().body["message"], "successfully fetched users");
+  kx_app_lib::web::users::user_info::SetUserInfoRequestPayload lock;
+  lock.info.locked = true;
+  ASSERT_TRUE(kx_app_lib::state::accounts::update_info(state.accounts(), lock, root.id, nullptr, db));
+  EXPECT_EQ(list().body["error"]["code"], 1);
 }
 
 // ---- users list ----

@@ -187,6 +187,32 @@ TEST_F(LoginFixture, LockedAccountsMissingUsersAndPasswordsAndExpiry) {
   EXPECT_EQ(code_of(login("wrong").error()), ResponseCode::InvalidPassword);
 }
 
+// A refusal costs one password check whether or not the name exists, so the time of the answer
+// does not tell which names do.
+TEST_F(LoginFixture, EveryNameIsRefusedAfterOnePasswordCheck) {
+  struct Case {
+    const char* name;
+    bool has_hash;
+    bool against_dummy;
+  };
+  for (const Case& c : {Case{"ann", true, false}, Case{"nobody", true, true}, Case{"ann", false, true}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.has_hash ? "" : ", no hash"));
+    if (!c.has_hash) ASSERT_TRUE(db.execute("UPDATE user SET password_hash = NULL WHERE id = ?", {ann.id}));
+    std::vector<std::optional<std::string>> checked;
+    const user::auth::PasswordCheck counting = [&](std::string_view password, const std::optional<std::string>& stored) {
+      checked.push_back(stored);
+      return kx_util::password::check_password(password, stored);
+    };
+    EXPECT_FALSE(user::auth::authenticate_full(c.name, "wrong", db, "code", time.clock(), counting));
+    ASSERT_EQ(checked.size(), 1U);
+    EXPECT_EQ(checked[0] == user::auth::dummy_password_hash(), c.against_dummy);
+  }
+  // The dummy costs what a stored hash costs.
+  const auto& dummy = user::auth::dummy_password_hash();
+  ASSERT_TRUE(dummy);
+  EXPECT_TRUE(dummy->starts_with("pbkdf2:sha256:" + std::to_string(kx_util::password::kIterations) + "$"));
+}
+
 TEST_F(LoginFixture, WithoutALimitFailuresCountForeverAndNeverLockOut) {
   ASSERT_TRUE(db.execute("UPDATE app_settings SET allowed_failed_login_attempts = NULL").has_value());
   for (int i = 0; i < 7; ++i) EXPECT_EQ(code_of(login("wrong").error()), ResponseCode::InvalidPassword);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-app-lib/server/http/exchange.h"
+#include "kx-core/kx-app-lib/server/http/request_data.h"
+#include "kx-core/kx-app-lib/state/accounts/changes.h"
+#include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
 #include "kx-core/kx-app-lib/web/guard/guard.h"
@@ -152,6 +157,124 @@ TEST_F(RouteGuard, GuardChangesNothing) {
   EXPECT_EQ(kx_app_lib::testing::count_rows(
                 db, "SELECT count(*) FROM user_permissions WHERE user_id = " + std::to_string(other_admin.id)),
             0);
+}
+
+TEST_F(RouteGuard, ASessionWithoutItsIssueTimeIsNoSession) {
+  SessionState session = session_of(bob);
+  session.erase(std::string(session_values::kIssuedAt));
+  EXPECT_EQ(outcome(guard::require_login(session, db)), Outcome::NoSession);
+  session[std::string(session_values::kIssuedAt)] = "soon";
+  EXPECT_EQ(outcome(guard::require_login(session, db)), Outcome::NoSession);
+}
+
+TEST_F(RouteGuard, ALockedAccountIsRefusedLikeAMissingOne) {
+  const auto session = session_of(bob);
+  ASSERT_TRUE(db.execute("UPDATE \"user\" SET \"locked\" = 1 WHERE \"id\" = ?", {bob.id}));
+  EXPECT_EQ(outcome(guard::require_login(session, db)), Outcome::Refused);
+}
+
+// ---- with the request: the accounts registry and the state's clock ----
+
+namespace accounts = kx_app_lib::state::accounts;
+namespace http = kx_app_lib::server::http;
+using kx_app_lib::testing::TestClock;
+using kx_app_lib::web::users::user_info::SetUserInfoRequestPayload;
+
+class RouteGuardWithState : public RouteGuard {
+ protected:
+  TestClock clock;
+  kx_app_lib::state::AppState state = [this] {
+    auto host = kx_app_lib::state::HostServices::system();
+    host.utc_clock = clock.clock();
+    return kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 16, host);
+  }();
+  http::RequestData data{std::nullopt, std::nullopt, state};
+  http::Request request{boost::beast::http::verb::get, "/api/users", 11};
+
+  SessionState login(const kx_entity::user::Model& row) {
+    SessionState session;
+    session_values::store(session, kx_app_lib::web::auth::User::from(row), clock.now());
+    return session;
+  }
+  kx_app_lib::error::Result<guard::Caller> check_login(const SessionState& session) {
+    const http::Exchange exchange{request, "http", {}, session, false, &data, true};
+    return guard::require_login(exchange, db);
+  }
+  kx_app_lib::error::Result<guard::Caller> check_admin(const SessionState& session,
+                                                       std::optional<Permission> permission = std::nullopt) {
+    const http::Exchange exchange{request, "http", {}, session, false, &data, true};
+    return guard::require_admin(exchange, db, permission);
+  }
+  void change_info(std::int32_t id, std::optional<std::uint8_t> role, std::optional<bool> locked) {
+    SetUserInfoRequestPayload change;
+    change.info.role = role;
+    change.info.locked = locked;
+    ASSERT_TRUE(accounts::update_info(state.accounts(), change, id, nullptr, db));
+  }
+};
+
+TEST_F(RouteGuardWithState, ASessionEndsWithItsMaximumAgeAPasswordChangeOrALock) {
+  const auto session = login(bob);
+  clock.advance(accounts::kSessionMaxAge);
+  EXPECT_EQ(outcome(check_login(session)), Outcome::Pass) << "exactly the maximum age";
+  clock.advance(std::chrono::nanoseconds(1));
+  EXPECT_EQ(outcome(check_login(session)), Outcome::NoSession) << "older than a login lasts";
+
+  // A login from more than a minute ahead of the clock (the clock was set back) cannot be aged.
+  auto ahead = login(eve);
+  clock.advance(-std::chrono::minutes(2));
+  EXPECT_EQ(outcome(check_login(ahead)), Outcome::NoSession);
+  clock.advance(std::chrono::minutes(2));
+
+  const auto before = login(eve);
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(accounts::change_password(state.accounts(), "eve", "Newpass1!", nullptr, db, clock.clock()));
+  EXPECT_EQ(outcome(check_login(before)), Outcome::NoSession) << "issued before the password changed";
+  EXPECT_EQ(outcome(check_login(login(eve))), Outcome::Pass) << "a login after the change";
+
+  const auto admin_session = login(admin);
+  ASSERT_EQ(outcome(check_admin(admin_session)), Outcome::Pass);
+  change_info(admin.id, std::nullopt, true);
+  EXPECT_EQ(outcome(check_login(admin_session)), Outcome::Refused) << "locked";
+  change_info(admin.id, std::nullopt, false);
+  EXPECT_EQ(outcome(check_login(admin_session)), Outcome::Pass) << "unlocked";
+}
+
+TEST_F(RouteGuardWithState, AccountsAreReadOnceThenKeptAndRefreshedByTheirChanges) {
+  const auto session = login(admin);
+  ASSERT_EQ(outcome(check_admin(session, Permission::UpdateApplication)), Outcome::Pass);
+  // The tables are out of reach now: the guard answers from memory.
+  ASSERT_TRUE(db.execute("ALTER TABLE \"user\" RENAME TO \"user_away\""));
+  ASSERT_TRUE(db.execute("ALTER TABLE \"user_permissions\" RENAME TO \"user_permissions_away\""));
+  EXPECT_EQ(outcome(check_admin(session, Permission::UpdateApplication)), Outcome::Pass);
+  ASSERT_TRUE(db.execute("ALTER TABLE \"user_away\" RENAME TO \"user\""));
+  ASSERT_TRUE(db.execute("ALTER TABLE \"user_permissions_away\" RENAME TO \"user_permissions\""));
+
+  // Each change through the registry is seen at the next request.
+  kx_app_lib::web::users::user_permissions::Permissions flags;
+  flags.can_update_application = false;
+  ASSERT_TRUE(accounts::update_permissions(state.accounts(), admin.id, flags, db));
+  EXPECT_EQ(outcome(check_admin(session, Permission::UpdateApplication)), Outcome::Refused);
+  EXPECT_EQ(outcome(check_admin(session)), Outcome::Pass);
+  change_info(admin.id, 1, std::nullopt);
+  EXPECT_EQ(outcome(check_admin(session)), Outcome::Refused);
+  EXPECT_EQ(outcome(check_login(session)), Outcome::Pass);
+}
+
+TEST_F(RouteGuardWithState, ChangesArePublishedOnlyWhenTheyEndSessionsOrChangeRights) {
+  std::vector<accounts::AccountChange> seen;
+  auto subscription = state.accounts().subscribe([&](const accounts::AccountChange& c) { seen.push_back(c); });
+  change_info(bob.id, 1, false);  // as it was: nothing changes
+  change_info(bob.id, 2, std::nullopt);
+  change_info(bob.id, std::nullopt, true);
+  ASSERT_TRUE(accounts::change_password(state.accounts(), "bob", "Newpass1!", nullptr, db, clock.clock()));
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_TRUE(seen[0].role && !seen[0].lock && seen[0].user_id == bob.id);
+  EXPECT_TRUE(seen[1].lock && !seen[1].role);
+  EXPECT_TRUE(seen[2].password && seen[2].ends_sessions());
+  subscription = {};
+  change_info(bob.id, 1, std::nullopt);
+  EXPECT_EQ(seen.size(), 3U) << "no longer subscribed";
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ class SystemRoutesFixture : public ::testing::Test {
   // A state with these settings; the request pool stays the test database.
   void use_settings(common::system::SystemSettings s) {
     harness.emplace(std::move(s));
+    // The state's clock stands at the real time, so that the sessions of `session_of` (logged in
+    // now) count as fresh both to the checks that read the state's clock and to those that read
+    // the system clock.
+    harness->utc.set(db::timestamp());
     data.emplace(http::RequestData{kx_db::Pool::open(database.file()).value(), std::nullopt, harness->state});
   }
   void use_settings(bool rpi) { use_settings(settings(rpi)); }

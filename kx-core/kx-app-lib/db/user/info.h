@@ -1,7 +1,8 @@
 #pragma once
 // An administrator's edit of an account and the setting of a new password, with their audit
 // events. The rows are written first; the events are queued only for a write that succeeded.
-// Neither checks who asks: the routes allow these only to the right session.
+// Neither checks who asks: the routes allow these only to the right session. Routes call them
+// through state/accounts/changes.h, which keeps the guard's view of the account true.
 
 #include <cstdint>
 #include <string_view>

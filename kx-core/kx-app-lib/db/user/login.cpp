@@ -96,19 +96,41 @@ error::Result<void> handle_successful_login(std::int32_t user_id, kx_db::Connect
   return {};
 }
 
+const std::optional<std::string>& dummy_password_hash() {
+  // Made once, then only read: a constant of the process, not state.
+  static const std::optional<std::string> hash = [] {
+    auto made = kx_util::password::make_password_hash(kx_util::password::random_string(24));
+    return made ? std::optional<std::string>(std::move(*made)) : std::nullopt;
+  }();
+  return hash;
+}
+
 error::Result<User> authenticate_full(std::string_view username, std::string_view password, kx_db::Connection& db,
                                       std::string_view registration_code, const UtcClock& clock) {
+  return authenticate_full(username, password, db, registration_code, clock, &kx_util::password::check_password);
+}
+
+error::Result<User> authenticate_full(std::string_view username, std::string_view password, kx_db::Connection& db,
+                                      std::string_view registration_code, const UtcClock& clock,
+                                      const PasswordCheck& check) {
   auto found = get_user_by_name_from_db(username, db);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(kx_db::record_not_found("User not found."));
+  if (!*found) {
+    // The same work as a wrong password; the outcome is known already.
+    (void)check(password, dummy_password_hash());
+    return std::unexpected(kx_db::record_not_found("User not found."));
+  }
   const User& user = **found;
   if (auto row = get_or_create_user_settings(user.id, db); !row) return std::unexpected(row.error());
   if (auto row = get_or_create_user_permissions(user.id, db); !row) return std::unexpected(row.error());
   auto settings = app_settings::get_or_create_app_settings(db, registration_code);
   if (!settings) return std::unexpected(settings.error());
   if (auto allowed = user_can_login(user, *settings, clock); !allowed) return std::unexpected(allowed.error());
-  if (!user.password_hash) return std::unexpected(kx_db::record_not_found("User password not set."));
-  auto matches = kx_util::password::check_password(password, user.password_hash);
+  if (!user.password_hash) {
+    (void)check(password, dummy_password_hash());
+    return std::unexpected(kx_db::record_not_found("User password not set."));
+  }
+  auto matches = check(password, user.password_hash);
   if (!matches) return std::unexpected(matches.error());
   if (!*matches) {
     if (auto counted = handle_failed_login(user.id, *settings, db, clock); !counted) {

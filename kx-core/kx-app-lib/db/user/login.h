@@ -9,6 +9,10 @@
 // none.
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kx-core/kx-app-lib/db/timestamp.h"
@@ -16,6 +20,7 @@
 #include "kx-core/kx-db/connection.h"
 #include "kx-core/kx-entity/app_settings.h"
 #include "kx-core/kx-entity/user.h"
+#include "kx-core/kx-util/password/password.h"
 
 namespace kx_app_lib::db::user::auth {
 
@@ -41,11 +46,24 @@ error::Result<void> handle_failed_login(std::int32_t user_id, const AppSettings&
 error::Result<void> handle_successful_login(std::int32_t user_id, kx_db::Connection& db,
                                             const UtcClock& clock = UtcClock{});
 
+// Checks a password against a stored hash text (kx_util::password::check_password).
+using PasswordCheck = std::function<std::expected<bool, kx_util::password::PasswordHashError>(
+    std::string_view, const std::optional<std::string>&)>;
+
+// A hash of a random password, made once per process with the same parameters as every stored
+// hash: a name without an account, or an account without a password, is checked against it, so
+// the refusal takes as long as a wrong password and does not tell which names exist.
+const std::optional<std::string>& dummy_password_hash();
+
 // The login check. Errors: not found "User not found." / "User password not set.", ResponseError
 // UserAccountLocked (11), InvalidPassword (6), PasswordExpired (22; nothing written),
 // PasswordHasher for a stored hash that cannot be checked, and database errors. On success the
 // stored row as it was read.
 error::Result<User> authenticate_full(std::string_view username, std::string_view password, kx_db::Connection& db,
                                       std::string_view registration_code, const UtcClock& clock = UtcClock{});
+// The same with the password check given.
+error::Result<User> authenticate_full(std::string_view username, std::string_view password, kx_db::Connection& db,
+                                      std::string_view registration_code, const UtcClock& clock,
+                                      const PasswordCheck& check);
 
 }  // namespace kx_app_lib::db::user::auth

@@ -38,17 +38,17 @@ error::Result<web::guard::Caller> with_connection(const server::http::Exchange& 
 
 error::Result<web::guard::Caller> guard_user(const server::http::Exchange& exchange, UserId target) {
   return with_connection(exchange,
-                         [&](kx_db::Connection& db) { return web::guard::require_user(exchange.session, db, target); });
+                         [&](kx_db::Connection& db) { return web::guard::require_user(exchange, db, target); });
 }
 
 error::Result<web::guard::Caller> guard_login(const server::http::Exchange& exchange) {
   return with_connection(exchange,
-                         [&](kx_db::Connection& db) { return web::guard::require_login(exchange.session, db); });
+                         [&](kx_db::Connection& db) { return web::guard::require_login(exchange, db); });
 }
 
 error::Result<web::guard::Caller> guard_admin(const server::http::Exchange& exchange) {
   return with_connection(exchange,
-                         [&](kx_db::Connection& db) { return web::guard::require_admin(exchange.session, db); });
+                         [&](kx_db::Connection& db) { return web::guard::require_admin(exchange, db); });
 }
 
 error::Result<state::AppState> app_state(const server::http::Exchange& exchange) {

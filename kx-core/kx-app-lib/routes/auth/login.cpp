@@ -77,7 +77,9 @@ error::Result<error::HttpResponse> login_user(std::string_view username, std::st
     return refused_login(username, error::wire_code(ResponseCode::Unknown), "invalid login");
   }
   const auto session_user = web::auth::User::from(*user);
-  session_values::store(exchange.session, session_user);
+  // The login may have made the account's permissions row: the guard reads the account afresh.
+  if (auto state = web::request::app_state(exchange)) state->accounts().forget(user->id);
+  session_values::store(exchange.session, session_user, db::timestamp(clock));
   exchange.session_changed = true;
   LoginResponsePayload data{true,
                             std::to_string(user->id),

@@ -2,11 +2,12 @@
 
 #include <string>
 
-#include "kx-core/kx-app-lib/db/user/info.h"
 #include "kx-core/kx-app-lib/db/user/user.h"
 #include "kx-core/kx-app-lib/routes/auth/body.h"
+#include "kx-core/kx-app-lib/state/accounts/changes.h"
 #include "kx-core/kx-app-lib/web/auth/auth_json.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/guard/guard.h"
 #include "kx-core/kx-app-lib/web/request/capabilities.h"
 #include "kx-core/kx-app-lib/web/request/password/password.h"
 #include "kx-core/kx-app-lib/web/request/query.h"
@@ -54,6 +55,12 @@ error::Result<std::expected<void, PasswordError>> is_valid_new_password(std::str
   return std::expected<void, PasswordError>{};
 }
 
+error::HttpResponse filed_answer() {
+  return render::json(200, web::response::success(ResetPasswordResponsePayload{std::nullopt, std::nullopt, 2},
+                                                  std::string("an administrator has been notified of your password "
+                                                              "reset request")));
+}
+
 }  // namespace
 
 error::Result<error::HttpResponse> reset_user_password_request(server::http::Exchange& exchange,
@@ -65,32 +72,50 @@ error::Result<error::HttpResponse> reset_user_password_request(server::http::Exc
   if (!query) {
     return error::HttpResponse{400, "text/plain; charset=utf-8", "Query deserialize error: " + query.error().text()};
   }
-  // A logged-in user resets their own password, whatever name the query gives.
-  if (auto user = session_values::user(exchange.session); user && *user) {
-    return granted(exchange, (*user)->username, (*user)->username, 0, "reset password request granted", clock);
-  }
   auto pool = web::request::database_pool::db(exchange);
   if (!pool) return std::unexpected(pool.error());
   auto connection = pool->get().acquire();
   if (!connection) return std::unexpected(connection.error());
-  auto row = db::user::get_user_by_name_from_db(query->username, **connection);
+  kx_db::Connection& db = **connection;
+  // A logged-in user resets their own password, whatever name the query gives. The session must
+  // still be one: an ended session or a locked account asks like anyone without a session.
+  if (auto caller = web::guard::require_login(exchange, db)) {
+    if (auto user = session_values::user(exchange.session); user && *user) {
+      return granted(exchange, (*user)->username, (*user)->username, 0, "reset password request granted", clock);
+    }
+  }
+  auto app = web::request::app_state(exchange);
+  if (!app) return std::unexpected(app.error());
+  auto& accounts = app->accounts();
+  auto row = db::user::get_user_by_name_from_db(query->username, db);
   if (!row || !*row) {
     return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent, std::string("invalid username")));
   }
-  if ((*row)->password_update_granted.value_or(false)) {
-    return granted(exchange, (*row)->username.value_or(""), query->username, 1,
-                   "an administrator has granted your password reset request", clock);
-  }
+  const std::int32_t id = (*row)->id;
+  const auto queue = web::request::job_queue::queue_handle(exchange);
   web::users::user_info::SetUserInfoRequestPayload request;
   request.info.password_update_requested = true;
-  const auto queue = web::request::job_queue::queue_handle(exchange);
-  if (auto updated = db::user::info::update_user(request, (*row)->id, queue ? &*queue : nullptr, **connection);
-      !updated) {
+  if ((*row)->password_update_granted.value_or(false)) {
+    // The grant is for the client that filed the request the administrator saw, and serves once.
+    const auto held = session_values::reset_request(exchange.session);
+    if (held && held->user_id == id && accounts.take_reset_request(id, held->value)) {
+      if (auto used = state::accounts::use_reset_grant(accounts, id, db); !used) return std::unexpected(used.error());
+      exchange.session.erase(std::string(session_values::kResetRequest));
+      return granted(exchange, (*row)->username.value_or(""), query->username, 1,
+                     "an administrator has granted your password reset request", clock);
+    }
+    // Another client holds the request: the grant stays theirs.
+    if (accounts.has_reset_request(id)) return filed_answer();
+    // Nobody holds it any more (the hub restarted since): the grant is withdrawn and this
+    // client's request filed in its place, for an administrator to grant again.
+    request.info.password_update_granted = false;
+  }
+  if (auto updated = state::accounts::update_info(accounts, request, id, queue ? &*queue : nullptr, db); !updated) {
     return std::unexpected(updated.error());
   }
-  return render::json(200, web::response::success(ResetPasswordResponsePayload{std::nullopt, std::nullopt, 2},
-                                                  std::string("an administrator has been notified of your password "
-                                                              "reset request")));
+  session_values::store(exchange.session, session_values::ResetRequestHeld{id, accounts.file_reset_request(id)});
+  exchange.session_changed = true;
+  return filed_answer();
 }
 
 error::Result<error::HttpResponse> reset_user_password(server::http::Exchange& exchange, const db::UtcClock& clock) {
@@ -100,6 +125,8 @@ error::Result<error::HttpResponse> reset_user_password(server::http::Exchange& e
   if (!body) return std::move(body.error());
   auto connection = pool->get().acquire();
   if (!connection) return std::unexpected(connection.error());
+  auto app = web::request::app_state(exchange);
+  if (!app) return std::unexpected(app.error());
 
   auto token = session_values::token(exchange.session, session_values::kResetPassword);
   if (!token) return std::unexpected(token.error());
@@ -115,11 +142,15 @@ error::Result<error::HttpResponse> reset_user_password(server::http::Exchange& e
     return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent,
                                                     web::request::password::to_error_string(valid->error())));
   }
+  // The client that changes its own password while logged in stays logged in; every other
+  // session of the account ends with the change.
+  const auto logged_in = web::guard::require_login(exchange, **connection);
   const auto queue = web::request::job_queue::queue_handle(exchange);
-  if (auto changed = db::user::info::update_user_password(body->username, body->password, queue ? &*queue : nullptr,
-                                                          **connection, clock);
-      !changed) {
-    return std::unexpected(changed.error());
+  auto changed = state::accounts::change_password(app->accounts(), body->username, body->password,
+                                                  queue ? &*queue : nullptr, **connection, clock);
+  if (!changed) return std::unexpected(changed.error());
+  if (logged_in && logged_in->id == changed->id) {
+    session_values::store(exchange.session, web::auth::User::from(*changed), db::timestamp(clock));
   }
   exchange.session.erase(std::string(session_values::kResetPassword));
   exchange.session_changed = true;
@@ -134,8 +165,11 @@ error::Result<error::HttpResponse> reset_admin_password(server::http::Exchange& 
   if (!pool) return std::unexpected(pool.error());
   auto connection = pool->get().acquire();
   if (!connection) return std::unexpected(connection.error());
+  auto app = web::request::app_state(exchange);
+  if (!app) return std::unexpected(app.error());
   const auto queue = web::request::job_queue::queue_handle(exchange);
-  if (auto changed = db::user::info::update_user_password("admin", password, queue ? &*queue : nullptr, **connection, clock);
+  if (auto changed = state::accounts::change_password(app->accounts(), "admin", password, queue ? &*queue : nullptr,
+                                                      **connection, clock);
       !changed) {
     return std::unexpected(changed.error());
   }

@@ -62,6 +62,11 @@ error::Result<error::HttpResponse> register_user(server::http::Exchange& exchang
     return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent,
                                                     web::request::password::to_error_string(acceptable.error())));
   }
+  // A name the session cannot hold would make an account that can never log in.
+  if (!session_values::name_fits_session(body->username)) {
+    return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent,
+                                                    std::string("Your username is too long.")));
+  }
   auto existing = db::user::get_user_by_name_from_db(body->username, db);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return std::unexpected(ResponseCode::UsernameAlreadyExists);

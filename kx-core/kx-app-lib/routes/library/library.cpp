@@ -142,7 +142,7 @@ bool is_library_part(const std::optional<std::string>& content_type, const std::
 error::Result<error::HttpResponse> get_local_lib_hierarchy(server::http::Exchange& exchange) {
   auto connection = models::connect(exchange);
   if (!connection) return std::unexpected(connection.error());
-  if (auto caller = web::guard::require_login(exchange.session, **connection); !caller) {
+  if (auto caller = web::guard::require_login(exchange, **connection); !caller) {
     return std::unexpected(caller.error());
   }
   auto folder = library_folder(exchange);
@@ -169,7 +169,7 @@ error::Result<error::HttpResponse> get_local_lib_file(server::http::Exchange& ex
   }
   auto connection = models::connect(exchange);
   if (!connection) return std::unexpected(connection.error());
-  if (auto caller = web::guard::require_login(exchange.session, **connection); !caller) {
+  if (auto caller = web::guard::require_login(exchange, **connection); !caller) {
     return std::unexpected(caller.error());
   }
   auto folder = library_folder(exchange);
@@ -190,7 +190,7 @@ error::Result<error::HttpResponse> get_local_lib_file(server::http::Exchange& ex
 error::Result<error::HttpResponse> update_local_lib(server::http::Exchange& exchange) {
   auto connection = models::connect(exchange);
   if (!connection) return std::unexpected(connection.error());
-  if (auto caller = web::guard::require_admin(exchange.session, **connection, web::guard::Permission::ModifyLibraries);
+  if (auto caller = web::guard::require_admin(exchange, **connection, web::guard::Permission::ModifyLibraries);
       !caller) {
     return std::unexpected(caller.error());
   }
@@ -242,7 +242,7 @@ error::Result<error::HttpResponse> delete_from_local_lib(server::http::Exchange&
   if (!body) return std::move(body.error());
   auto connection = models::connect(exchange);
   if (!connection) return std::unexpected(connection.error());
-  if (auto caller = web::guard::require_admin(exchange.session, **connection, web::guard::Permission::ModifyLibraries);
+  if (auto caller = web::guard::require_admin(exchange, **connection, web::guard::Permission::ModifyLibraries);
       !caller) {
     return std::unexpected(caller.error());
   }

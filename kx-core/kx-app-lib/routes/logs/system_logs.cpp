@@ -44,7 +44,7 @@ error::Result<error::HttpResponse> get_system_logs(server::http::Exchange& excha
   auto connection = models::connect(exchange);
   if (!connection) return std::unexpected(connection.error());
   kx_db::Connection& db = **connection;
-  auto caller = web::guard::require_admin(exchange.session, db);
+  auto caller = web::guard::require_admin(exchange, db);
   if (!caller) return std::unexpected(caller.error());
 
   if (query->aged == 1) {

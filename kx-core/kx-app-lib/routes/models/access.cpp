@@ -31,7 +31,7 @@ error::Result<kx_db::PooledConnection> connect(const server::http::Exchange& exc
 
 error::Result<web::guard::Caller> require_path_user(const server::http::Exchange& exchange, kx_db::Connection& db,
                                                    UserId user, std::optional<web::guard::Permission> lab_flag) {
-  auto caller = web::guard::require_user(exchange.session, db, user);
+  auto caller = web::guard::require_user(exchange, db, user);
   if (caller && user.is_lab() && lab_flag && !web::guard::holds(*caller, *lab_flag)) {
     return std::unexpected(error::ResponseCode::Unauthorized);
   }

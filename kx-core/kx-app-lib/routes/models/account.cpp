@@ -1,10 +1,10 @@
 // POST api/users/{user_id}/{models} for "info", "permissions" and "settings": an account's
 // record and rights are an administrator's to change; a user's settings the user's own too.
 
-#include "kx-core/kx-app-lib/db/user/info.h"
 #include "kx-core/kx-app-lib/db/user/per_user_rows.h"
 #include "kx-core/kx-app-lib/routes/models/access.h"
 #include "kx-core/kx-app-lib/routes/models/models.h"
+#include "kx-core/kx-app-lib/state/accounts/changes.h"
 #include "kx-core/kx-app-lib/web/request/capabilities.h"
 #include "kx-core/kx-app-lib/web/request/json_body.h"
 #include "kx-core/kx-app-lib/routes/auth/body.h"
@@ -50,7 +50,7 @@ error::Result<error::HttpResponse> update_users_models(server::http::Exchange& e
   }
   auto caller = path->kind == UserModel::Settings
                     ? require_path_user(exchange, db, path->user)
-                    : web::guard::require_admin(exchange.session, db);
+                    : web::guard::require_admin(exchange, db);
   if (!caller) return std::unexpected(caller.error());
   const auto user = row_user(path->user);
   if (!user) return std::unexpected(error::ResponseCode::InvalidRequestContent);
@@ -65,19 +65,19 @@ error::Result<error::HttpResponse> update_users_models(server::http::Exchange& e
   if (path->kind == UserModel::Permissions) {
     auto body = read_record<web::users::user_permissions::SetUserPermissionsRequestPayload>(exchange);
     if (!body) return std::unexpected(body.error());
-    auto row = db::user::get_or_create_user_permissions(*user, db);
-    if (!row) return std::unexpected(row.error());
-    kx_entity::user_permissions::ActiveModel changes(std::move(*row));
-    web::users::user_permissions::apply(body->permissions, changes);
-    auto stored = kx_db::update(db, changes);
+    auto app = web::request::app_state(exchange);
+    if (!app) return std::unexpected(app.error());
+    auto stored = state::accounts::update_permissions(app->accounts(), *user, body->permissions, db);
     if (!stored) return std::unexpected(stored.error());
     return render::json(200, web::response::success(web::data_row::user_permissions_data(*stored),
                                                     std::string("successfully updated user permissions")));
   }
   auto body = read_record<web::users::user_info::SetUserInfoRequestPayload>(exchange);
   if (!body) return std::unexpected(body.error());
+  auto app = web::request::app_state(exchange);
+  if (!app) return std::unexpected(app.error());
   const auto queue = web::request::job_queue::queue_handle(exchange);
-  auto stored = db::user::info::update_user(*body, *user, queue ? &*queue : nullptr, db);
+  auto stored = state::accounts::update_info(app->accounts(), *body, *user, queue ? &*queue : nullptr, db);
   if (!stored) return std::unexpected(stored.error());
   web::users::GetUserInfoResponsePayload data{kx_entity::user::ModelSmall::from(*stored)};
   return render::json(200, web::response::success(std::move(data), std::string("successfully updated user")));

@@ -30,7 +30,7 @@ error::Result<error::HttpResponse> fetch_row(const server::http::Exchange& excha
   auto row = kx_db::find_by_id<M>(db, id);
   if (!row) return std::unexpected(error::Generic{"error fetching " + word});
   if (*row && !(*row)->is_public.value_or(false)) {
-    auto caller = web::guard::require_row(exchange.session, db, (*row)->user_id, false, web::guard::RowAccess::Read);
+    auto caller = web::guard::require_row(exchange, db, (*row)->user_id, false, web::guard::RowAccess::Read);
     if (!caller) return std::unexpected(caller.error());
   }
   web::response::JSONResponse<M> answer{std::move(*row), "successfully fetched user " + word, std::nullopt,

@@ -27,7 +27,7 @@ error::Result<error::HttpResponse> get_users(server::http::Exchange& exchange) {
   if (!pool) return std::unexpected(pool.error());
   auto connection = pool->get().acquire();
   if (!connection) return std::unexpected(connection.error());
-  if (auto caller = web::guard::require_admin(exchange.session, **connection); !caller) {
+  if (auto caller = web::guard::require_admin(exchange, **connection); !caller) {
     return std::unexpected(caller.error());
   }
   const auto params = db::user::parse_user_query_params(*query);

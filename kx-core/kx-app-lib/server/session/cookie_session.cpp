@@ -73,6 +73,11 @@ std::optional<std::vector<std::uint8_t>> from_base64url(std::string_view text) {
   return out;
 }
 
+bool plain_fits_in_cookie(std::size_t plain_bytes) {
+  // The sealed bytes are a third longer once encoded.
+  return (1 + kNonceBytes + plain_bytes + kTagBytes) * 4 / 3 + 4 <= kMaxCookieValueBytes;
+}
+
 }  // namespace
 
 std::string_view text(SessionError error) {
@@ -112,12 +117,12 @@ std::expected<SealingKey, SessionError> derive_sealing_key(const SessionKey& key
   return out;
 }
 
+bool fits_in_cookie(const SessionState& state) { return plain_fits_in_cookie(kx_json::to_text(state).size()); }
+
 std::expected<std::string, SessionError> seal(const SealingKey& key, const SessionState& state) {
   const std::string plain = kx_json::to_text(state);
-  // The sealed bytes are a third longer once encoded; refuse before any work past the limit.
-  if ((1 + kNonceBytes + plain.size() + kTagBytes) * 4 / 3 + 4 > kMaxCookieValueBytes) {
-    return std::unexpected(SessionError::TooLarge);
-  }
+  // Refused before any work past the limit.
+  if (!plain_fits_in_cookie(plain.size())) return std::unexpected(SessionError::TooLarge);
   std::vector<std::uint8_t> sealed(1 + kNonceBytes + plain.size() + kTagBytes);
   sealed[0] = kVersion;
   std::uint8_t* nonce = sealed.data() + 1;

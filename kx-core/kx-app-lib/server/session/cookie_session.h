@@ -48,6 +48,9 @@ struct SealingKey {
 };
 std::expected<SealingKey, SessionError> derive_sealing_key(const SessionKey& key);
 
+// True when the session state can be sealed into a cookie of at most kMaxCookieValueBytes.
+bool fits_in_cookie(const SessionState& state);
+
 // The cookie value for a session state; TooLarge when it would exceed kMaxCookieValueBytes.
 std::expected<std::string, SessionError> seal(const SealingKey& key, const SessionState& state);
 
