@@ -109,7 +109,7 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
   for (std::size_t i = 0; i < worker_count(config.workers); ++i) {
     auto worker = std::make_unique<Worker>();
     worker->queue = std::make_shared<kx_app_lib::jobs::MemoryJobQueue>(
-        worker->loop.get_executor(), job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
+        job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
     worker->queue->start();
     s.worker_work.push_back(asio::make_work_guard(worker->loop));
     s.workers.push_back(std::move(worker));
