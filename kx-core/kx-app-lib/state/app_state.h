@@ -117,6 +117,9 @@ struct AppStateInner {
   HostServices host;
   // The recipe processes the hub started or accepted, per user (state/recipe/process.h).
   recipe::RecipeProcesses recipe_processes;
+  // The device kinds, registered when the state is made, before any thread shares it; never
+  // changed after.
+  std::shared_ptr<const kx_types::device::DeviceRegistry> device_kinds;
 };
 
 class AppState {
@@ -255,6 +258,7 @@ class AppState {
   error::Result<nlohmann::ordered_json> to_system_json_data() const;
 
   const HostServices& host() const { return inner_->host; }
+  const kx_types::device::DeviceRegistry& device_kinds() const { return *inner_->device_kinds; }
 
   friend bool operator==(const AppState& a, const AppState& b) { return a.inner_ == b.inner_; }
 
