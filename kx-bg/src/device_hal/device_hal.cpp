@@ -32,6 +32,7 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
   runtime::Interval pid_ticks(*context.clock,
                               std::chrono::milliseconds(common::system::settings::pid_tick_ms(settings)));
 
+  SimFailureLog sim_failures;
   runtime::Fair policy;
   runtime::BusSource<GlobalEvent> events(bus.receiver);
   bool queue_open = true;
@@ -70,7 +71,7 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
         pid_tick(context);
         break;
       case 3:
-        simulation_tick(context);
+        simulation_tick(context, sim_failures);
         break;
     }
   }
