@@ -55,7 +55,7 @@ std::expected<void, std::string> hal(AppState state) {
     loop->stop();
   });
   loop->run();
-  if (outcome && !*outcome) return std::unexpected(outcome->error().message());
+  if (outcome && !*outcome) return std::unexpected(debug_string(outcome->error()));
   return {};
 }
 

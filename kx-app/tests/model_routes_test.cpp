@@ -147,7 +147,7 @@ TEST_F(ModelRoutes, SaveListDownloadAndUploadSetups) {
   }
   auto again = ann.send(verb::post, users(ann_id, "/setups/save"), nlohmann::json{{"force", 0}, {"name", "Feed"}});
   EXPECT_EQ(again.status, 400u);
-  EXPECT_EQ(again.json()["message"], "Setup with name Feed already exists.");
+  EXPECT_EQ(again.json()["message"], "Setups with name Feed already exists.");
   EXPECT_EQ(again.json()["error"], (nlohmann::json{{"code", 3}, {"message", nullptr}}));
 
   auto page = ann.json(verb::get, users(ann_id, "/setups?sort_key=name&sort_order=0"));
@@ -232,6 +232,25 @@ TEST_F(ModelRoutes, AnotherUserIsRefusedTheRows) {
   EXPECT_EQ(stranger.send(verb::get, "/api/setups/abc").json()["error"]["code"], 5);
   ann.json(verb::post, users(ann_id, "/setups/batch"), nlohmann::json{{"method", "delete"}, {"ids", {mine}}});
   EXPECT_EQ(ann.json(verb::get, users(ann_id, "/setups"))["data"]["total_records"], 0);
+}
+
+TEST_F(ModelRoutes, ASecondSaveOfANameIsRefusedWithTheKindsDisplayText) {
+  struct Case {
+    const char* kind;
+    const char* message;
+  };
+  const Case cases[] = {{"setups", "Setups with name a already exists."},
+                        {"layouts", "Layouts with name a already exists."},
+                        {"recipes", "Recipes with name a already exists."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string save = users(ann_id, std::string("/") + c.kind + "/save");
+    EXPECT_EQ(ann.json(verb::post, save, nlohmann::json{{"force", false}, {"name", "a"}})["status"], "success");
+    auto again = ann.send(verb::post, save, nlohmann::json{{"force", false}, {"name", "a"}});
+    EXPECT_EQ(again.status, 400u);
+    EXPECT_EQ(again.json()["message"], c.message);
+    EXPECT_EQ(again.json()["error"], (nlohmann::json{{"code", 3}, {"message", nullptr}}));
+  }
 }
 
 TEST_F(ModelRoutes, SaveSteps) {

@@ -35,9 +35,10 @@ void BM_SimulationTick254Devices(benchmark::State& bench) {
   }
   const auto store = state.get_stored_device_params(UserId::user(1));
   std::size_t events = 0;
+  device_hal::SimFailureLog failures;
   for (auto _ : bench) {
     clock->advance(100ms);
-    device_hal::simulation_tick(context);
+    device_hal::simulation_tick(context, failures);
     for (;;) {
       auto received = bus.try_receive();
       if (!received) break;

@@ -212,6 +212,27 @@ TEST(PalWorkerSettings, ARewriteReplacesOneEntryAndKeepsTheRest) {
   EXPECT_EQ(info.st_mode & 0777, 0600U);
 }
 
+TEST(PalWorkerSettings, AFileWithoutAPalSectionGetsOneWithTheReportedDevice) {
+  SettingsDir dir;
+  auto settings = sys::SystemSettings::defaults();
+  settings.deployment.secret_key = "configured-session-key-0123456789";
+  ASSERT_FALSE(settings.pal.has_value());
+  ASSERT_TRUE(settings.write_to(dir.file).has_value());
+
+  auto pairs = kx_app_lib::state::AppState::with_settings(with_devices({{sys::pal::PalPort::Mio2, pump_device("p")}}), 16)
+                   .create_pal_device_messages();
+  ASSERT_TRUE(pairs.has_value());
+  ASSERT_TRUE(pal::write_settings(dir.settings_file(), pairs->front().create).has_value());
+
+  auto reread = sys::read_settings_file(dir.dir, dir.dir);
+  ASSERT_TRUE(reread.has_value());
+  ASSERT_TRUE(reread->pal.has_value()) << dir.text();
+  ASSERT_TRUE(reread->pal->devices.has_value()) << dir.text();
+  EXPECT_EQ(reread->pal->devices->at(sys::pal::PalPort::Mio2).name, "p");
+  EXPECT_FALSE(reread->pal->event_interval_ms.has_value());
+  EXPECT_EQ(reread->deployment.secret_key, settings.deployment.secret_key);
+}
+
 TEST(PalWorkerSettings, AnUnreadableFileIsNotOverwritten) {
   SettingsDir dir;
   {

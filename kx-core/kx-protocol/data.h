@@ -116,7 +116,9 @@ class Data {
     room_ = inline_capacity;
   }
 
-  alignas(std::uint8_t*) std::uint8_t inline_[inline_capacity];  // left uninitialised: only [0, len_) is read
+  // Zeroed when made (a few stores, as cheap as the move that copies it whole), so that no copy or
+  // heap check ever reads an unset byte; only [0, len_) is meaningful.
+  alignas(std::uint8_t*) std::uint8_t inline_[inline_capacity]{};
   std::uint16_t len_ = 0;
   std::uint16_t room_ = inline_capacity;
 };

@@ -170,7 +170,7 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
   for (std::size_t i = 0; i < workers; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->queue = std::make_shared<kx_app_lib::jobs::MemoryJobQueue>(
-        worker->loop.get_executor(), job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
+        job_config, kx_app_lib::jobs::JobState::create("JobState", config.db));
     worker->queue->start();
     // A loop makes its descriptors (epoll, its wake-up) with its first socket: made here, while
     // there are descriptors, an accept that finds none left fails alone instead of with them.

@@ -40,6 +40,7 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
   runtime::Interval pid_ticks(*context.clock,
                               std::chrono::milliseconds(common::system::settings::pid_tick_ms(settings)));
 
+  SimFailureLog sim_failures;
   runtime::Fair policy;
   bus.receiver.set_filter(&hal_wants);
   runtime::BusSource<GlobalEvent> events(bus.receiver);
@@ -79,7 +80,7 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
         pid_tick(context);
         break;
       case 3:
-        simulation_tick(context);
+        simulation_tick(context, sim_failures);
         break;
     }
   }

@@ -97,8 +97,10 @@ std::expected<PalDevices, PalError> init(const kx_app_lib::state::AppState& stat
 std::expected<void, PalError> write_settings(const SettingsFile& file, rpi_hal::CreateDeviceMessage message) {
   auto settings = file.read();
   if (!settings) return std::unexpected(PalError{settings.error()});
-  // Without a `pal` section there is no table to record the device in.
-  if (!settings->pal) return {};
+  // A file without a `pal` section gets one, so the reported device is not lost.
+  if (!settings->pal) {
+    settings->pal = common::system::pal::Pal{std::nullopt, std::nullopt, std::map<common::system::pal::PalPort, common::system::pal::PalDevice>{}};
+  }
   if (auto set = common::system::pal::set_pal_device(*settings->pal, std::move(message)); !set) {
     return std::unexpected(PalError{common::error::debug_string(set.error())});
   }

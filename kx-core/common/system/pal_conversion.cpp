@@ -15,7 +15,8 @@ namespace masterflex = hal_drivers::pump::peristaltic::masterflex::config;
 // Timing of a mixed-signal port whose entry gives none that reads.
 rpi_hal::MioSettings default_mio_settings() { return rpi_hal::MioSettings{50, 100, 10}; }
 
-// Object members that are null are absent values: they are dropped, at every depth.
+// Nulls are absent values, which settings.toml cannot hold: object members and array elements
+// that are null are dropped, at every depth.
 nlohmann::ordered_json without_nulls(const nlohmann::ordered_json& value) {
   if (value.is_object()) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
@@ -26,7 +27,9 @@ nlohmann::ordered_json without_nulls(const nlohmann::ordered_json& value) {
   }
   if (value.is_array()) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& element : value) out.push_back(without_nulls(element));
+    for (const auto& element : value) {
+      if (!element.is_null()) out.push_back(without_nulls(element));
+    }
     return out;
   }
   return value;
@@ -88,8 +91,9 @@ common::error::Result<PalDevice> pal_device_from(rpi_hal::CreateDeviceMessage me
     if (auto* uart = std::get_if<rpi_hal::UartConfig>(&message.config)) {
       device.type = std::move(uart->type);
       if (uart->settings) device.settings = without_nulls(rpi_hal::to_json(*uart->settings));
-      // The driver's own value passes through as it is; only "none at all" is left out.
-      if (uart->config && !uart->config->is_null()) device.config = *uart->config;
+      // The driver's own value passes through as it is, but for the nulls inside it, which no
+      // rewrite of the file could hold; "none at all" is left out.
+      if (uart->config && !uart->config->is_null()) device.config = without_nulls(*uart->config);
       return device;
     }
     const auto& mio = std::get<rpi_hal::interface::config::MioConfig>(message.config);

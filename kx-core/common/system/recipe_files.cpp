@@ -39,9 +39,9 @@ cerr::Result<std::pair<std::optional<FileInfo>, std::optional<std::string>>> rea
   }
   auto bytes = ::common::fs::read_bytes_from(path, offset);
   if (!bytes) return std_io_failure(bytes.error());
-  const auto consumed = bytes->size() - ::common::fs::incomplete_utf8_tail(*bytes);
-  bytes->resize(consumed);
-  result.first->size = offset + consumed;
+  // An incomplete character at the end waits for the next read; cutting it off can only shrink.
+  bytes->erase(bytes->size() - ::common::fs::incomplete_utf8_tail(*bytes));
+  result.first->size = offset + bytes->size();
   result.second = ::common::fs::to_utf8_lossy(*bytes);
   return result;
 }

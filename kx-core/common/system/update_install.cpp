@@ -86,7 +86,7 @@ error::Result<void> make_backup_binary(const stdfs::path& running_executable, co
   if (!stdfs::equivalent(running_executable, backup, ec)) {
     if (auto copied = copy_file_atomically(running_executable, backup); copied) return std_io_failure(copied);
   }
-  spdlog::info("Creating backup binary: \"{}\"", backup.string());
+  spdlog::default_logger()->clone("common::system::power")->info("Creating backup binary: \"{}\"", backup.string());
   return {};
 }
 
@@ -126,7 +126,8 @@ error::Result<void> copy_updated_binary(const stdfs::path& extracted, const stdf
   std::error_code ec;
   stdfs::rename(source, target, ec);
   if (ec) return std_io_failure(ec);
-  spdlog::info("Updated main binary: copied \"{}\" to \"{}\"", source.string(), target.string());
+  spdlog::default_logger()->clone("common::system::power")
+      ->info("Updated main binary: copied \"{}\" to \"{}\"", source.string(), target.string());
   return {};
 }
 

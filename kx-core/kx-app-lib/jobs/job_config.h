@@ -14,9 +14,14 @@ namespace kx_app_lib::jobs {
 
 using JobRunner = std::function<JobResult(const JobState&, std::string_view arguments)>;
 
+// Threads a server worker's job queue runs its jobs on. Jobs are short blocking database writes,
+// which SQLite takes one at a time anyway; two threads keep one slow write from holding up the rest.
+inline constexpr std::size_t kJobRunnerThreads = 2;
+
 struct JobConfig {
   std::map<std::string, std::size_t, std::less<>> queue_workers;  // queue name → job workers
   std::map<std::string, JobRunner, std::less<>> runners;          // job kind → runner
+  std::size_t runner_threads = kJobRunnerThreads;                  // shared by the named queues
 };
 
 // Registers one kind: its queue gets `workers` job workers (replacing the count set before) and

@@ -23,14 +23,14 @@ struct Shared {
   kx_db::Pool db;
 };
 
-std::shared_ptr<const http::App> build_app(const Shared& shared, boost::asio::io_context& loop) {
+std::shared_ptr<const http::App> build_app(const Shared& shared) {
   auto app = std::make_shared<http::App>();
   app->sealing_key = shared.key;
   app->data.db = shared.db;
   for (const auto& configure : shared.routes) configure(app->routes);
   app->static_dir = utils::static_handler();
 
-  auto queue = std::make_shared<jobs::MemoryJobQueue>(loop.get_executor(), worker_job_config(shared.jobs),
+  auto queue = std::make_shared<jobs::MemoryJobQueue>(worker_job_config(shared.jobs),
                                                       jobs::JobState::create("JobState", shared.db));
   for (const auto& hook : shared.job_hooks) hook(queue->handle());
   queue->start();
@@ -93,7 +93,7 @@ std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() &
 
   http::ServerConfig config{settings->servers.http.ip, settings->servers.http.port, kHttpWorkers};
   auto running = http::RunningServer::start(
-      [shared](boost::asio::io_context& loop) { return build_app(*shared, loop); }, config);
+      [shared](boost::asio::io_context&) { return build_app(*shared); }, config);
   if (!running) {
     return std::unexpected(ServerError{ServerError::Kind::Bind, "Unable to bind " + settings->http_bind_to(),
                                        running.error()});

@@ -4,12 +4,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "kx-core/common/system/update_extract.h"
 #include "kx-core/common/system/update_install.h"
 #include "kx-core/common/system/update_package.h"
 #include "kx-core/kx-app-lib/db/app_settings.h"
 #include "kx-core/kx-db/pool.h"
+#include "kx-core/kx-devices/src/lib/kinds.h"
 #include "kx-core/kx-util/host/system_runner.h"
 #include "kx-core/kx-util/network/rpi.h"
 #include "kx-core/kx-json/json.h"
@@ -51,7 +53,16 @@ AppState AppState::create(std::size_t capacity) {
 AppState AppState::with_settings(common::system::SystemSettings settings, std::size_t capacity, HostServices host) {
   // A bus needs at least one place; nothing else can make opening it fail.
   auto bus = kx_events::events::GlobalChannels::create(std::max<std::size_t>(capacity, 1));
-  return AppState(std::make_shared<AppStateInner>(std::move(*bus), std::move(settings), std::move(host)));
+  auto inner = std::make_shared<AppStateInner>(std::move(*bus), std::move(settings), std::move(host));
+  auto kinds = kx_devices::device_kinds_registry();
+  if (kinds) {
+    inner->device_kinds = std::make_shared<const kx_types::device::DeviceRegistry>(std::move(*kinds));
+  } else {
+    // Only two kinds claiming one name could fail here, which the kinds' own tests rule out.
+    spdlog::default_logger()->clone("kx_app_lib::state")->error("Error registering device kinds: {}", kinds.error().message);
+    inner->device_kinds = std::make_shared<const kx_types::device::DeviceRegistry>("Device");
+  }
+  return AppState(std::move(inner));
 }
 
 void AppState::create_user_state(UserId user) const {

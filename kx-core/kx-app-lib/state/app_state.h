@@ -120,6 +120,9 @@ struct AppStateInner {
   recipe::RecipeProcesses recipe_processes;
   // What the guard knows of each account, and where account changes are announced.
   std::shared_ptr<accounts::Accounts> accounts = std::make_shared<accounts::Accounts>();
+  // The device kinds, registered when the state is made, before any thread shares it; never
+  // changed after.
+  std::shared_ptr<const kx_types::device::DeviceRegistry> device_kinds;
 };
 
 class AppState {
@@ -259,6 +262,7 @@ class AppState {
   error::Result<nlohmann::ordered_json> to_system_json_data() const;
 
   const HostServices& host() const { return inner_->host; }
+  const kx_types::device::DeviceRegistry& device_kinds() const { return *inner_->device_kinds; }
 
   friend bool operator==(const AppState& a, const AppState& b) { return a.inner_ == b.inner_; }
 

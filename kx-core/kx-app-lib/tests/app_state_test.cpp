@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,19 @@ using kx_app_lib::state::AppState;
 using kx_app_lib::testing::StateHarness;
 using kx_app_lib::web::users::DownloadUsersModelsRequestQuery;
 using namespace std::chrono_literals;
+
+TEST(AppStateDeviceKinds, TheStateThatStartUpMakesHasEveryKindRegistered) {
+  // AppState::create, which the process's start-up calls, makes its state through with_settings.
+  const auto state = kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 16);
+  const auto names = state.device_kinds().names();
+  const std::vector<std::string> registered(names.begin(), names.end());
+  for (const char* kind : {"ph_probe", "balance", "optical_density", "pressure_transducer", "peristaltic_pump",
+                           "syringe_pump", "test_device", "pinch_valve", "virtual_device", "mass_flow_meter",
+                           "temperature_probe", "solenoid_valve", "unknown"}) {
+    EXPECT_NE(std::find(registered.begin(), registered.end(), kind), registered.end()) << kind;
+  }
+  EXPECT_EQ(registered.size(), 13u);
+}
 
 TEST(AppStateUsers, ConcurrentFirstRequestsForOneUserMakeOneEntryAndLoseNothing) {
   StateHarness h;

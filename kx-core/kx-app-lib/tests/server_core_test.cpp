@@ -1,6 +1,11 @@
 // The server's assembly: worker job queues, request capabilities, the error rule at the handler
 // boundary, static files and the Server builder run on loopback.
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -52,23 +58,53 @@ std::string text_of(const jobs::JobRecord& r) { return r.name + "@" + r.queue + 
 
 // ---- job queue ----
 
+// What the runners did, written from the queue's threads.
+struct Runs {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::thread::id> threads;
+
+  void add(std::string text) {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::move(text));
+    threads.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> sorted() {
+    std::lock_guard lock(mutex);
+    auto out = texts;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return texts.size();
+  }
+  // Waits up to `limit` for at least `n` runs; the count then.
+  std::size_t wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return count();
+  }
+};
+
 TEST(MemoryJobQueue, RunsKnownKindsRetriesFailuresAndDropsTheRest) {
-  asio::io_context loop;
-  std::vector<std::string> runs;
-  int failures_left = 2;
+  Runs runs;
+  std::atomic<int> failures_left = 2;
   jobs::JobConfig config;
   config = jobs::register_job(std::move(config), "Echo", "default", 4, [&](const jobs::JobState&, std::string_view a) -> jobs::JobResult {
-    runs.push_back("echo " + std::string(a));
+    runs.add("echo " + std::string(a));
     return {};
   });
   config = jobs::register_job(std::move(config), "Flaky", "default", 4, [&](const jobs::JobState&, std::string_view) -> jobs::JobResult {
-    runs.push_back("flaky");
+    runs.add("flaky");
     if (failures_left-- > 0) return std::unexpected(std::string("not yet"));
     return {};
   });
   config = jobs::set_workers(std::move(config), "default", 8);
   kx_db::testing::TempDir dir;
-  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
+  jobs::MemoryJobQueue queue(std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
   EXPECT_EQ(queue.workers("default"), 8U);
   EXPECT_EQ(queue.workers("other"), 0U);
 
@@ -77,27 +113,92 @@ TEST(MemoryJobQueue, RunsKnownKindsRetriesFailuresAndDropsTheRest) {
   handle.store(jobs::JobRecord{"Flaky", "default", 3, 0, {}, "{}"});  // base 0: retried at once
   handle.store(jobs::JobRecord{"Nobody", "default", 5, 0, {}, "{}"});
   handle.store(jobs::JobRecord{"Echo", "elsewhere", 0, 2, {}, "2"});
-  loop.poll();
-  EXPECT_TRUE(runs.empty()) << "jobs wait until the queue starts";
-  loop.restart();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.count(), 0U) << "jobs wait until the queue starts";
   queue.start();
-  loop.run_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(runs, (std::vector<std::string>{"echo 1", "flaky", "flaky", "flaky"}));
+  EXPECT_EQ(runs.wait_for(4), 4U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.sorted(), (std::vector<std::string>{"echo 1", "flaky", "flaky", "flaky"}));
 }
 
 TEST(MemoryJobQueue, AFailingJobWithoutRetriesRunsOnce) {
-  asio::io_context loop;
-  int runs = 0;
+  Runs runs;
   auto config = jobs::register_job({}, "Fail", "default", 1, [&](const jobs::JobState&, std::string_view) -> jobs::JobResult {
-    ++runs;
+    runs.add("fail");
     return std::unexpected(std::string("no"));
   });
   kx_db::testing::TempDir dir;
-  jobs::MemoryJobQueue queue(loop.get_executor(), std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
+  jobs::MemoryJobQueue queue(std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
   queue.start();
   queue.handle().store(jobs::JobRecord{"Fail", "default", 0, 0, {}, "{}"});
-  loop.run_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(runs.wait_for(1), 1U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.count(), 1U);
+}
+
+TEST(MemoryJobQueue, JobsRunOnTheQueuesOwnThreadsNotOnTheCallers) {
+  Runs runs;
+  auto config = jobs::register_job({}, "Echo", "default", 4, [&](const jobs::JobState&, std::string_view) -> jobs::JobResult {
+    runs.add("echo");
+    return {};
+  });
+  kx_db::testing::TempDir dir;
+  jobs::MemoryJobQueue queue(std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
+  queue.start();
+  // A handler stores its jobs from a server's I/O thread: that thread must not run them.
+  asio::io_context io_thread;
+  asio::post(io_thread, [&] {
+    for (int i = 0; i < 3; ++i) queue.handle().store(jobs::JobRecord{"Echo", "default", 0, 2, {}, "{}"});
+  });
+  io_thread.run_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(runs.wait_for(3), 3U);
+  std::lock_guard lock(runs.mutex);
+  for (const auto& thread : runs.threads) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST(MemoryJobQueue, AJobPastItsTimeOutCountsAsFailedAndIsRetried) {
+  Runs runs;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> attempt = 0;
+  auto config = jobs::register_job({}, "Stuck", "default", 4, [&](const jobs::JobState&, std::string_view) -> jobs::JobResult {
+    // The first run hangs (as a write on a locked database would); the retry returns at once.
+    if (attempt++ == 0) {
+      runs.add("hung");
+      released.wait_for(std::chrono::seconds(5));
+      return {};
+    }
+    runs.add("retried");
+    return {};
+  });
+  kx_db::testing::TempDir dir;
+  jobs::MemoryJobQueue queue(std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
+  queue.start();
+  queue.handle().store(jobs::JobRecord{"Stuck", "default", 5, 0, std::chrono::milliseconds(20), "{}"});
+  // The retry runs while the first run still hangs: the time-out, not the return, failed it.
+  EXPECT_EQ(runs.wait_for(2, std::chrono::seconds(3)), 2U);
+  release.set_value();
+  EXPECT_EQ(runs.sorted(), (std::vector<std::string>{"hung", "retried"}));
+}
+
+TEST(MemoryJobQueue, ATimedOutJobWithoutRetriesIsNotRunAgain) {
+  Runs runs;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto config = jobs::register_job({}, "Stuck", "default", 4, [&](const jobs::JobState&, std::string_view) -> jobs::JobResult {
+    runs.add("hung");
+    released.wait_for(std::chrono::seconds(5));
+    return std::unexpected(std::string("late"));
+  });
+  kx_db::testing::TempDir dir;
+  jobs::MemoryJobQueue queue(std::move(config), jobs::JobState::create("JobState", pool_in(dir)));
+  queue.start();
+  queue.handle().store(jobs::JobRecord{"Stuck", "default", 0, 0, std::chrono::milliseconds(20), "{}"});
+  ASSERT_EQ(runs.wait_for(1), 1U);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(runs.count(), 1U) << "its late failure is not counted a second time";
 }
 
 TEST(ServerJobs, EveryWorkerQueueRunsEightDefaultWorkers) {

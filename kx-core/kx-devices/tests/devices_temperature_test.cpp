@@ -128,25 +128,29 @@ TEST(TemperatureProbe, SetConfigStaticEntries) {
 }
 
 TEST(TemperatureProbe, UnknownIconStopsAfterTheEarlierEntries) {
-  // The JSON reader of the static list refuses an unknown icon outright, so the whole action is
-  // refused and nothing changes.
-  auto probe = TemperatureProbe::make(2, Interface::Sim, std::nullopt);
+  auto probe = TemperatureProbe::make(3, Interface::Sim, std::nullopt);
   auto refused = probe.handle_action(json::parse(R"({"device_id":1,"action":0,"command":{"base":{"name":"bath"},
-      "stat":[{"icon":1,"min_temp":0,"max_temp":5},{"icon":3,"min_temp":0,"max_temp":100}]}})"),
+      "stat":[{"icon":0,"min_temp":0,"max_temp":5},{"icon":3,"min_temp":0,"max_temp":100},{"icon":2}]}})"),
                                      1);
-  EXPECT_EQ(error_text(refused).rfind("Invalid Action: ", 0), 0u) << error_text(refused);
-  EXPECT_EQ(probe.base().name, "");
-  // A record made in code reaches the model's own check: channel 0 stays applied.
-  kx_protocol::command::temperature::stat::Commands stat;
-  stat.entries = {kx_protocol::command::temperature::stat::Command{0, 1.0f, 2.0f},
-                  kx_protocol::command::temperature::stat::Command{3, 0.0f, 100.0f}};
-  kx_devices::temperature::action::SetConfig set_config;
-  set_config.command.stat = stat;
-  auto reply = probe.handle(kx_devices::temperature::action::Action{set_config});
-  EXPECT_EQ(error_text(reply), "Error: invalid icon: 3");
+  EXPECT_EQ(error_text(refused), "Error: invalid icon: 3");
+  EXPECT_EQ(probe.base().name, "bath");
   EXPECT_EQ(probe.inner.stat[0].icon, kx_devices::temperature::Icon::DisplayOnly);
-  EXPECT_EQ(probe.inner.stat[0].max_temp, 2.0f);
+  EXPECT_EQ(probe.inner.stat[0].max_temp, 5.0f);
   EXPECT_EQ(probe.inner.stat[1].max_temp, 200.0f);
+  EXPECT_EQ(probe.inner.stat[2].icon, kx_devices::temperature::Icon::Probe);
+}
+
+TEST(TemperatureProbe, AnEntryWithoutIconChangesTheRangeAndKeepsTheIcon) {
+  auto probe = TemperatureProbe::make(2, Interface::Sim, std::nullopt);
+  ASSERT_TRUE(probe.handle_action(json::parse(R"({"device_id":1,"action":0,"command":{"base":{},
+      "stat":[{"icon":2},{"min_temp":10,"max_temp":40}]}})"),
+                                  1));
+  EXPECT_EQ(probe.inner.stat[0].icon, kx_devices::temperature::Icon::Inline);
+  EXPECT_EQ(probe.inner.stat[0].min_temp, -80.0f);
+  EXPECT_EQ(probe.inner.stat[1].icon, kx_devices::temperature::Icon::Probe);
+  EXPECT_EQ(probe.inner.stat[1].min_temp, 10.0f);
+  EXPECT_EQ(probe.inner.stat[1].max_temp, 40.0f);
+  EXPECT_EQ(probe.inner.emulated[1].signal.max, 40.0f);
 }
 
 TEST(TemperatureProbe, GrowsWithoutReadingsAndStaysInItsRange) {

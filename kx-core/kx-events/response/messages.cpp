@@ -115,7 +115,10 @@ std::expected<std::string, error::Error> to_wire_text(ResponseMessage message) {
 }
 
 std::string ack(std::string_view request_name) {
-  return "[" + json_string(request_name) + ",\"ack\"]";
+  std::string out = "[";
+  out += json_string(request_name);
+  out += ",\"ack\"]";
+  return out;
 }
 
 std::string ack_ok() { return R"(["ok","ack"])"; }

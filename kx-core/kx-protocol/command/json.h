@@ -156,91 +156,6 @@ struct Codec<kx_protocol::command::types::pump::syringe::tricontinent::initializ
   }
 };
 
-// Temperature static settings: every key is required (null stands for an absent
-// temperature); a missing one is "value is missing".
-template <>
-struct Codec<kx_protocol::command::temperature::stat::Command> {
-  using Command = kx_protocol::command::temperature::stat::Command;
-  static constexpr std::array<std::string_view, 3> keys = {"icon", "min_temp", "max_temp"};
-
-  template <class S>
-  static Status read_key(S& source, Command& out, std::size_t index) {
-    switch (index) {
-      case 0: {
-        auto icon = read_integer<std::uint8_t>(source);
-        if (!icon) return std::unexpected(icon.error());
-        if (*icon > 2) {
-          Scalar found;
-          found.kind = Scalar::Kind::unsigned_integer;
-          found.unsigned_integer = *icon;
-          return std::unexpected(source.positioned(invalid_value(found, "an icon code 0, 1 or 2")));
-        }
-        out.icon = *icon;
-        return {};
-      }
-      case 1: return Codec<std::optional<float>>::read(source, out.min_temp);
-      default: return Codec<std::optional<float>>::read(source, out.max_temp);
-    }
-  }
-
-  template <class S>
-  static Status read(S& source, Command& out) {
-    auto kind = source.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == Peek::array) {
-      if (auto ok = source.begin_array(); !ok) return ok;
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto more = source.next_element();
-        if (!more) return std::unexpected(source.close_array(more.error()));
-        if (!*more)
-          return std::unexpected(source.close_array(invalid_length(i, struct_with_elements("Command", 3))));
-        if (auto ok = read_key(source, out, i); !ok) return std::unexpected(source.close_array(ok.error()));
-      }
-      if (auto ok = source.end_array(); !ok) return std::unexpected(source.positioned(ok.error()));
-      return {};
-    }
-    if (*kind != Peek::object) return std::unexpected(source.invalid_type_here("struct Command"));
-    if (auto ok = source.begin_object(); !ok) return ok;
-    std::array<bool, 3> seen{};
-    while (true) {
-      auto key = source.next_key();
-      if (!key) return std::unexpected(source.close_object(key.error()));
-      if (!*key) break;
-      Status result;
-      std::size_t index = keys.size();
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == **key) index = i;
-      }
-      if (index == keys.size()) {
-        result = source.skip();
-      } else if (seen[index]) {
-        result = std::unexpected(duplicate_field(keys[index]));
-      } else {
-        seen[index] = true;
-        result = read_key(source, out, index);
-      }
-      if (!result) return std::unexpected(source.close_object(result.error()));
-    }
-    for (bool present : seen) {
-      if (!present) return std::unexpected(source.close_object(custom_error("value is missing")));
-    }
-    if (auto ok = source.end_object(); !ok) return std::unexpected(source.positioned(ok.error()));
-    return {};
-  }
-
-  template <class W>
-  static void write(W& sink, const Command& value) {
-    sink.begin_object();
-    sink.key("icon");
-    Codec<std::uint8_t>::write(sink, value.icon);
-    sink.key("min_temp");
-    Codec<std::optional<float>>::write(sink, value.min_temp);
-    sink.key("max_temp");
-    Codec<std::optional<float>>::write(sink, value.max_temp);
-    sink.end_object();
-  }
-};
-
 // Records with named fields: the JSON keys are the wire field names.
 namespace protocol_json_detail {
 template <class T, std::size_t... I>
@@ -263,6 +178,7 @@ constexpr auto json_fields() {
 
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::peristaltic::stat::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::syringe::stat::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::temperature::stat::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command, "Command");
@@ -276,6 +192,7 @@ KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::optical_density::kest
 
 KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::peristaltic::stat::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::syringe::stat::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::temperature::stat::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command);

@@ -123,7 +123,10 @@ TEST(ProtocolJson, TemperatureStatic) {
   };
   const Case cases[] = {
       {"all keys", read_error_from_text<Stat>(R"({"icon":1,"min_temp":20,"max_temp":null})"), "read"},
-      {"missing key", read_error_from_text<Stat>(R"({"icon":1,"min_temp":20})"), "value is missing"},
+      {"range only", read_error_from_text<Stat>(R"({"min_temp":20,"max_temp":30})"), "read"},
+      {"no keys", read_error_from_text<Stat>("{}"), "read"},
+      {"an icon the probe does not know", read_error_from_text<Stat>(R"({"icon":3})"), "read"},
+      {"an icon that is no byte", read_error_from_text<Stat>(R"({"icon":256})"), "invalid value: integer `256`, expected u8"},
       {"repeated key", read_error_from_text<Stat>(R"({"icon":1,"icon":2,"min_temp":1,"max_temp":2})"),
        "duplicate field `icon`"},
       {"array", read_error_from_text<Stat>("[1, 20, null]"), "read"},
@@ -137,7 +140,11 @@ TEST(ProtocolJson, TemperatureStatic) {
   EXPECT_EQ(stat->icon, 1);
   EXPECT_EQ(stat->min_temp, 20.0f);
   EXPECT_FALSE(stat->max_temp.has_value());
-  EXPECT_NE(read_error_from_text<Stat>("[3, 20, null]"), "read");
+  auto range = kx_json::from_text<Stat>(R"({"min_temp":20,"icon":null,"colour":"red"})");
+  ASSERT_TRUE(range.has_value());
+  EXPECT_FALSE(range->icon.has_value());
+  EXPECT_EQ(range->min_temp, 20.0f);
+  EXPECT_EQ(kx_json::from_text<Stat>(R"({"icon":3})")->icon, 3);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ void Container::assign_id(std::uint64_t id, const std::optional<std::string>& na
   if (name) {
     b.name = *name;
   } else {
-    b.name += " " + std::to_string(id);
+    b.name += ' ';
+    b.name += std::to_string(id);
   }
 }
 

@@ -58,13 +58,15 @@ error::Result<error::HttpResponse> save(const server::http::Exchange& exchange, 
                                         const web::guard::Caller& caller) {
   const std::optional<std::int32_t> owner = row_user(path.user);
   const std::string name = body.name.value_or("");
+  // The refusal and the success message both name the kind as the front-end shows it ("Setups").
+  const std::string kind_text(web::users::models::display_text(path.kind));
   if (!body.force) {
     if (!owner) return std::unexpected(error::ResponseCode::InvalidRequestContent);
     auto exists = db::models::name_exists(Table<M>::name, body.name, *owner, db);
     if (!exists) return std::unexpected(exists.error());
     if (*exists) {
       web::response::JSONResponse<web::response::Empty, std::string, web::response::Empty> answer{
-          std::nullopt, std::string(Table<M>::word) + " with name " + name + " already exists.",
+          std::nullopt, kind_text + " with name " + name + " already exists.",
           web::response::JSONResponseError<web::response::Empty>{error::wire_code(error::ResponseCode::RecordExists), {}},
           web::response::JSONResponseStatus::Error};
       return render::json(400, answer);
@@ -99,9 +101,7 @@ error::Result<error::HttpResponse> save(const server::http::Exchange& exchange, 
     done = create<M>(db, *owner, std::move(body));
   }
   if (!done) return std::unexpected(done.error());
-  return render::json(200, web::response::success_message("successfully saved user " +
-                                                           std::string(web::users::models::display_text(path.kind)) +
-                                                           ": " + name));
+  return render::json(200, web::response::success_message("successfully saved user " + kind_text + ": " + name));
 }
 
 }  // namespace

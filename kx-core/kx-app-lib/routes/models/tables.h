@@ -29,7 +29,6 @@ template <>
 struct Table<kx_entity::setup::Model> {
   static constexpr UserModel kind = UserModel::Setups;
   static constexpr std::string_view name = "setup";
-  static constexpr std::string_view word = "Setup";  // in the duplicate-name message
   using Small = kx_entity::setup::ModelSmall;
   static auto params(const auto& query) { return db::setup::parse_setup_query_params(query); }
   static auto page(std::int32_t user, const auto& params, kx_db::Connection& db) {
@@ -48,7 +47,6 @@ template <>
 struct Table<kx_entity::layout::Model> {
   static constexpr UserModel kind = UserModel::Layouts;
   static constexpr std::string_view name = "layout";
-  static constexpr std::string_view word = "Layout";
   using Small = kx_entity::layout::ModelSmall;
   static auto params(const auto& query) { return db::layout::parse_layout_query_params(query); }
   static auto page(std::int32_t user, const auto& params, kx_db::Connection& db) {
@@ -67,7 +65,6 @@ template <>
 struct Table<kx_entity::recipe::Model> {
   static constexpr UserModel kind = UserModel::Recipes;
   static constexpr std::string_view name = "recipe";
-  static constexpr std::string_view word = "Recipe";
   using Small = kx_entity::setup::ModelSmall;
   static auto params(const auto& query) { return db::recipe::parse_recipe_query_params(query); }
   static auto page(std::int32_t user, const auto& params, kx_db::Connection& db) {

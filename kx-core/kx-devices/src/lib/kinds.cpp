@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kx-core/kx-types/device/temp_device.h"
+
 #include "kx-core/kx-devices/src/balance/kind.h"
 #include "kx-core/kx-devices/src/mass_flow/meter/kind.h"
 #include "kx-core/kx-devices/src/optical_density/kind.h"
@@ -55,6 +57,13 @@ kx_json::Status register_all_kinds(kx_types::device::DeviceRegistry& registry) {
     if (auto ok = registry.add(common::device::kinds::as_str(kind->type), kind->read); !ok) return ok;
   }
   return {};
+}
+
+kx_json::Result<kx_types::device::DeviceRegistry> device_kinds_registry() {
+  kx_types::device::DeviceRegistry registry("Device");
+  if (auto ok = register_all_kinds(registry); !ok) return std::unexpected(ok.error());
+  if (auto ok = kx_types::device::register_temp_device(registry); !ok) return std::unexpected(ok.error());
+  return registry;
 }
 
 }  // namespace kx_devices

@@ -20,4 +20,7 @@ const KindRegistration* find_kind(std::string_view registered_name);
 // types' own: kx_types::device::register_temp_device). Fails when a name is already taken.
 kx_json::Status register_all_kinds(kx_types::device::DeviceRegistry& registry);
 
+// The registry as the process fills it at start-up: the twelve kinds and "unknown".
+kx_json::Result<kx_types::device::DeviceRegistry> device_kinds_registry();
+
 }  // namespace kx_devices

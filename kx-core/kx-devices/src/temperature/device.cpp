@@ -30,10 +30,12 @@ Result<void> apply_stat(State& state, const kx_protocol::command::temperature::s
   for (std::size_t i = 0; i < channels; ++i) {
     const auto& entry = stat.entries[i];
     if (!entry) continue;
-    if (entry->icon > highest_icon) {
-      return std::unexpected(common::error::Error{common::error::Custom{fmt::format("invalid icon: {}", entry->icon)}});
+    if (entry->icon) {
+      if (*entry->icon > highest_icon) {
+        return std::unexpected(common::error::Error{common::error::Custom{fmt::format("invalid icon: {}", *entry->icon)}});
+      }
+      state.stat[i].icon = static_cast<Icon>(*entry->icon);
     }
-    state.stat[i].icon = static_cast<Icon>(entry->icon);
     if (entry->min_temp) {
       state.stat[i].min_temp = *entry->min_temp;
       state.emulated[i].signal.min = *entry->min_temp;

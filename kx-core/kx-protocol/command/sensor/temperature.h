@@ -18,7 +18,9 @@ enum class Icon : std::uint8_t { DisplayOnly = 0, Probe = 1, Inline = 2 };
 namespace kx_protocol::command::temperature::stat {
 
 struct Command {
-  std::uint8_t icon = 0;  // a device::temperature::Icon code
+  // A device::temperature::Icon code. Any byte reads: the probe refuses an unknown one when it
+  // applies the list, after the channels before it.
+  std::optional<std::uint8_t> icon;
   std::optional<float> min_temp;
   std::optional<float> max_temp;
 
