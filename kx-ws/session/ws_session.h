@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "kx-core/kx-app-lib/jobs/job_queue.h"
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
@@ -28,6 +29,9 @@ struct SessionLinks {
   std::optional<kx_app_lib::server::session::SealingKey> key;
   // Where a session user's role is read; without one no session user is an admin.
   std::optional<kx_db::Pool> db;
+  // The hub's names and front-end origin, and this server's own port (route/handshake.h).
+  std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own;
+  std::uint16_t port = 0;
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
