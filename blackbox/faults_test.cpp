@@ -434,7 +434,7 @@ TEST(Faults, MalformedJsonAndTruncatedMultipartGetTheirErrorOnEveryRouteFamily) 
     }
     // A body shorter than its announced length, then the end of the connection: no answer is
     // due, and the hub goes on.
-    const auto headers = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+    const auto headers = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(hub.ports().http) + "\r\n" +
                          (client->cookie() ? "Cookie: " + *client->cookie() + "\r\n" : std::string()) +
                          "Content-Type: multipart/form-data; boundary=b1\r\nContent-Length: 100000\r\n\r\n";
     EXPECT_TRUE(raw_exchange(hub.ports().http, headers + cut, true).closed) << target;

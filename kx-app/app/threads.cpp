@@ -59,11 +59,14 @@ std::expected<void, std::string> hal(AppState state) {
   return {};
 }
 
-std::expected<void, std::string> server(AppState state, const SessionKeyChoice& key, ServerShutdownHandle handle) {
+std::expected<void, std::string> server(AppState state, const SessionKeyChoice& key,
+                                        std::shared_ptr<kx_app_lib::server::host::OwnOrigin> own,
+                                        ServerShutdownHandle handle) {
   if (!key) return std::unexpected(std::string(kx_app_lib::server::session::text(key.error())));
   auto running = kx_app_lib::server::Server::create()
                      .register_state(std::move(state))
                      .register_session_key(*key)
+                     .register_own_origin(std::move(own))
                      .register_jobs(jobs::configure)
                      .register_job_hook(jobs::on_start)
                      .register_routes(api::configure)
@@ -75,18 +78,24 @@ std::expected<void, std::string> server(AppState state, const SessionKeyChoice& 
   return {};
 }
 
-std::expected<void, std::string> ws(AppState state, const SessionKeyChoice& key, ServerShutdownHandle handle) {
+std::expected<void, std::string> ws(AppState state, const SessionKeyChoice& key,
+                                    std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own,
+                                    ServerShutdownHandle handle) {
   if (!key) return std::unexpected(std::string(kx_app_lib::server::session::text(key.error())));
-  return ws_body(std::move(state), *key, std::move(handle));
+  return ws_body(std::move(state), *key, std::move(own), std::move(handle));
 }
 
 ServiceThreads launch(const AppState& state, const ServerShutdownHandle& http, const ServerShutdownHandle& websocket) {
   // Chosen here, once, so that a temporary key (no usable setting) is the same for both servers.
   const SessionKeyChoice key = kx_app_lib::server::session::session_key_for_run(state.settings()->secret_key());
+  // Found once, so that both servers take the same names for the hub's own.
+  const auto settings = state.settings();
+  auto own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(
+      kx_app_lib::server::host::machine_names(settings->deployment.hub_names), settings->servers.http.port);
   ServiceThreads threads;
   threads.hal = start("HAL", [state] { return hal(state); });
-  threads.server = start("Server", [state, key, http] { return server(state, key, http); });
-  threads.ws = start("Websocket", [state, key, websocket] { return ws(state, key, websocket); });
+  threads.server = start("Server", [state, key, own, http] { return server(state, key, own, http); });
+  threads.ws = start("Websocket", [state, key, own, websocket] { return ws(state, key, own, websocket); });
   return threads;
 }
 

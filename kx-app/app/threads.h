@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kx-app/app/shutdown_handle.h"
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 
@@ -41,13 +42,16 @@ using SessionKeyChoice = std::expected<kx_app_lib::server::session::SealingKey, 
 
 // The Server thread's service: the HTTP server with the jobs and the route table; its stop
 // function goes into `handle` once it runs; returns when it has been stopped.
+// `own`: the hub's names and front-end origin, found once and shared by both servers.
 std::expected<void, std::string> server(kx_app_lib::state::AppState state, const SessionKeyChoice& key,
+                                        std::shared_ptr<kx_app_lib::server::host::OwnOrigin> own,
                                         ServerShutdownHandle handle);
 
 std::expected<void, std::string> ws(kx_app_lib::state::AppState state, const SessionKeyChoice& key,
+                                    std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own,
                                     ServerShutdownHandle handle);
 
-// Chooses the session key, then starts the three threads in the order HAL, Server, Websocket.
+// Chooses the session key and finds the hub's names, then starts the three threads in the order HAL, Server, Websocket.
 ServiceThreads launch(const kx_app_lib::state::AppState& state, const ServerShutdownHandle& http,
                       const ServerShutdownHandle& websocket);
 

@@ -67,7 +67,8 @@ bool answers(std::uint16_t port) {
   boost::system::error_code error;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, error);
   if (error) return false;
-  const std::string request = "GET /api/app/devices/types HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request = "GET /api/app/devices/types HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
   asio::write(socket, asio::buffer(request), error);
   if (error) return false;
   char head[12];

@@ -63,6 +63,8 @@ TEST(AppSetupFlow, BuildDrawRunAndReadBack) {
   }
   http::App app;
   app::api::configure(app.routes);
+  app.own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(
+      kx_app_lib::server::host::loopback_names(), 5000);
   app.sealing_key = *kx_app_lib::server::session::derive_sealing_key(
       kx_app_lib::server::session::choose_key(std::string(64, 'k'))->key);
   app.data.db = kx_db::Pool::open(database.file()).value();

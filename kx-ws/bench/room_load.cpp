@@ -207,6 +207,8 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     return;
   }
   kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}, {}};
+  // The front-end's origin these sessions come from.
+  config.own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(kx_app_lib::server::host::loopback_names(), 5000);
   auto running = kx_ws::server::RunningService::start(state, std::move(config));
   if (!running) {
     bench.SkipWithError("the service did not start");
@@ -226,7 +228,10 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     auto reader = std::make_shared<Reader>(clients);
     reader->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port()));
     reader->ws.set_option(websocket::stream_base::decorator(
-        [cookie](websocket::request_type& request) { request.set(beast::http::field::cookie, cookie); }));
+        [cookie](websocket::request_type& request) {
+          request.set(beast::http::field::cookie, cookie);
+          request.set(beast::http::field::origin, "http://127.0.0.1:5000");
+        }));
     reader->ws.handshake("127.0.0.1:" + std::to_string(service.port()), "/ws/");
     reader->ws.write(asio::buffer(join));
     readers.push_back(reader);

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <boost/url/parse.hpp>
 
 namespace kx_ws::route {
 
@@ -35,15 +34,6 @@ bool lists_token(std::string_view header, std::string_view token) {
   return false;
 }
 
-// The host part of "host", "host:port", "[v6]" or "[v6]:port", lower-cased.
-std::string host_of(std::string_view authority) {
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    return lower(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
-  }
-  return lower(authority.substr(0, authority.find(':')));
-}
-
 }  // namespace
 
 std::optional<Refusal> check_handshake(const Request& request) {
@@ -60,14 +50,22 @@ std::optional<Refusal> check_handshake(const Request& request) {
   return std::nullopt;
 }
 
-bool origin_allowed(const Request& request) {
+std::optional<Refusal> check_addressing(const Request& request, const kx_app_lib::server::host::OwnOrigin* own,
+                                        std::uint16_t ws_port) {
+  namespace host = kx_app_lib::server::host;
+  if (request.count(http::field::host) != 1) return Refusal{400, "Invalid Host header"};
+  const auto named = request[http::field::host];
+  const std::string_view host_header(named.data(), named.size());
+  if (!host::parse_authority(host_header)) return Refusal{400, "Invalid Host header"};
+  if (own == nullptr || !host::host_is_own(own->names, host_header, ws_port)) {
+    return Refusal{421, "Misdirected Request"};
+  }
   const auto origin = request.find(http::field::origin);
-  if (origin == request.end()) return true;
-  const auto parsed = boost::urls::parse_absolute_uri(origin->value());
-  if (!parsed || !parsed->has_authority()) return false;
-  const auto host = request.find(http::field::host);
-  if (host == request.end()) return false;
-  return host_of(parsed->encoded_host_and_port()) == host_of(host->value());
+  if (origin == request.end() ||
+      !host::origin_is_own(own->names, std::string_view(origin->value().data(), origin->value().size()), own->port())) {
+    return Refusal{403, "Forbidden"};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int32_t> session_user(const Request& request,

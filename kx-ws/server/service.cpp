@@ -160,7 +160,7 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
   s.server = std::make_unique<WsServer>(s.main_loop.get_executor(), config.intervals);
   s.links = std::make_shared<session::SessionLinks>(
       session::SessionLinks{s.main_loop.get_executor(), s.server.get(), config.key, config.db,
-                            config.limits.upgrade_deadline, config.limits.idle_timeout});
+                            config.limits.upgrade_deadline, config.limits.idle_timeout, config.own, s.port});
   s.limits = config.limits;
   s.slots = ConnectionSlots::create(config.limits.caps);
 
@@ -263,7 +263,8 @@ Server Server::register_jobs(JobConfigurator configure) && {
 }
 
 std::expected<std::unique_ptr<RunningService>, ServiceError> Server::run(
-    std::optional<kx_app_lib::server::session::SealingKey> key) && {
+    std::optional<kx_app_lib::server::session::SealingKey> key,
+    std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own) && {
   if (!state) return std::unexpected(ServiceError{ServiceError::Kind::MissingState, "Missing AppState"});
   const auto settings = state->settings();
   auto db = kx_db::Pool::open_url(settings->database_url());
@@ -279,7 +280,11 @@ std::expected<std::unique_ptr<RunningService>, ServiceError> Server::run(
                        key,
                        std::move(*db),
                        std::move(jobs),
-                       EdgeLimits{}};
+                       EdgeLimits{},
+                       own ? std::move(own)
+                           : std::make_shared<const kx_app_lib::server::host::OwnOrigin>(
+                                 kx_app_lib::server::host::machine_names(settings->deployment.hub_names),
+                                 settings->servers.http.port)};
   auto running = RunningService::start(*state, std::move(config));
   if (!running) {
     return std::unexpected(ServiceError{ServiceError::Kind::Bind,

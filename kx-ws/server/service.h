@@ -18,6 +18,7 @@
 
 #include "kx-core/common/types/user.h"
 #include "kx-core/kx-app-lib/jobs/job_config.h"
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
@@ -57,6 +58,8 @@ struct ServiceConfig {
   kx_db::Pool db;
   std::vector<JobConfigurator> jobs;
   EdgeLimits limits;
+  // The hub's names and front-end origin; without them every upgrade is refused.
+  std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own;
 };
 
 class RunningService {
@@ -108,8 +111,11 @@ struct Server {
   Server register_jobs(JobConfigurator configure) &&;
   // Binds servers.ws from the state's settings, opens the pool and starts; `key` is the
   // process's cookie key (the one the HTTP server seals with).
+  // `own`: the hub's names, shared with the HTTP server; found on the machine and in the settings
+  // when none is given.
   std::expected<std::unique_ptr<RunningService>, ServiceError> run(
-      std::optional<kx_app_lib::server::session::SealingKey> key) &&;
+      std::optional<kx_app_lib::server::session::SealingKey> key,
+      std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own = nullptr) &&;
 };
 
 }  // namespace kx_ws::server

@@ -328,8 +328,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
     co_await answer(stream, request, refusal->status, refusal->reason, refusal->allow_get);
     co_return;
   }
-  if (!route::origin_allowed(request)) {
-    co_await answer(stream, request, 403, "Forbidden", false);
+  if (auto refusal = route::check_addressing(request, links->own.get(), links->port)) {
+    co_await answer(stream, request, refusal->status, refusal->reason, false);
     co_return;
   }
   const auto user = read_session_user(request, *links, state);

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "kx-core/kx-app-lib/jobs/job_queue.h"
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
@@ -36,6 +37,9 @@ struct SessionLinks {
   // A socket that sends nothing for half of this is pinged; one that still sends nothing (not even
   // the pong) by the whole of it is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // The hub's names and front-end origin, and this server's own port (route/handshake.h).
+  std::shared_ptr<const kx_app_lib::server::host::OwnOrigin> own;
+  std::uint16_t port = 0;
 };
 
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,

@@ -17,7 +17,7 @@ struct RefusalCase {
 
 TEST(WsHandshake, RefusalsAnswerTheirStatusAndReasonAndOpenNoSession) {
   Service service;
-  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(service.port()) + "\r\n";
   const std::vector<RefusalCase> cases = {
       {"plain GET", "GET /ws/ HTTP/1.1\r\n" + host, 400, "No WebSocket Upgrade header found"},
       {"POST", "POST /ws/ HTTP/1.1\r\n" + host + kUpgrade + "Sec-WebSocket-Version: 13\r\n" + kKey +
@@ -53,11 +53,49 @@ TEST(WsHandshake, AcceptedVersionsAndTheHubsOwnOriginUpgrade) {
   Service service;
   for (const std::string version : {"13", "8", "7"}) {
     SCOPED_TRACE(version);
-    const auto response = raw_request(service.port(), std::string("GET /ws/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n") +
+    const auto response = raw_request(service.port(), "GET /ws/ HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                          std::to_string(service.port()) + "\r\n" +
                                                           kUpgrade + "Sec-WebSocket-Version: " + version + "\r\n" +
                                                           kKey + "Origin: http://127.0.0.1:5000\r\n\r\n");
     EXPECT_EQ(response.result_int(), 101);
     EXPECT_EQ(response[http::field::sec_websocket_accept], "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  }
+}
+
+// Only the hub's own front-end, addressing this server by one of the hub's names, upgrades: the
+// Origin's scheme, name and port must be the HTTP server's (a page on another port of the same
+// machine is another site), and the Host must name the hub with this server's port (a page whose
+// DNS name was re-pointed at the hub names itself in both).
+TEST(WsHandshake, OnlyTheHubsOwnFrontEndAddressingTheHubUpgrades) {
+  Service service;
+  const std::string port = std::to_string(service.port());
+  const std::string own_host = "127.0.0.1:" + port;
+  struct Case {
+    std::string what;
+    std::string host;
+    std::optional<std::string> origin;
+    unsigned status;
+  };
+  const std::vector<Case> cases{
+      {"the front-end", own_host, kOwnOrigin, 101},
+      {"the front-end by another loopback name", "localhost:" + port, "http://LOCALHOST:5000", 101},
+      {"the front-end over IPv6", "[::1]:" + port, "http://[::1]:5000", 101},
+      {"a page on another port", own_host, "http://127.0.0.1:5001", 403},
+      {"a page on this server's port", own_host, "http://127.0.0.1:" + port, 403},
+      {"a page over another scheme", own_host, "https://127.0.0.1:5000", 403},
+      {"a page on another name", own_host, "http://evil.example:5000", 403},
+      {"no Origin", own_host, std::nullopt, 403},
+      {"a re-pointed DNS name", "rebind.example:" + port, "http://rebind.example:5000", 421},
+      {"the hub's name with another port", "127.0.0.1:5000", kOwnOrigin, 421},
+      {"an unreadable Host", "[::1", kOwnOrigin, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto response =
+        raw_request(service.port(), "GET /ws/ HTTP/1.1\r\nHost: " + c.host + "\r\n" + kUpgrade +
+                                        "Sec-WebSocket-Version: 13\r\n" + kKey +
+                                        (c.origin ? "Origin: " + *c.origin + "\r\n" : std::string()) + "\r\n");
+    EXPECT_EQ(response.result_int(), c.status);
   }
 }
 

@@ -38,6 +38,11 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using common::types::user::UserId;
 
+// The HTTP server's port the services of these tests take for the hub's: its front-end's origin
+// is "http://127.0.0.1:5000".
+inline constexpr std::uint16_t kFrontEndPort = 5000;
+inline const std::string kOwnOrigin = "http://127.0.0.1:5000";
+
 inline kx_app_lib::server::session::SealingKey test_key() {
   kx_app_lib::server::session::SessionKey key{};
   key.fill(7);
@@ -79,6 +84,8 @@ struct Service {
     user_id = kx_app_lib::testing::insert_user(database.db(), "ann", 1).id;
     auto pool = kx_db::Pool::open(database.file());
     server::ServiceConfig config{"127.0.0.1", 0, 2, intervals, test_key(), std::move(*pool), {}, limits};
+    config.own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(kx_app_lib::server::host::loopback_names(),
+                                                                       kFrontEndPort);
     running = std::move(*server::RunningService::start(state, std::move(config)));
   }
   std::uint16_t port() const { return running->port(); }
@@ -106,7 +113,7 @@ struct Client {
   websocket::stream<tcp::socket, false> ws{io};  // the hub never offers compression
 
   explicit Client(std::uint16_t port, std::optional<std::string> cookie = std::nullopt,
-                  std::optional<std::string> origin = std::nullopt) {
+                  std::optional<std::string> origin = kOwnOrigin) {
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     bound_reads(ws.next_layer());
     ws.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace common::system::deployment {
 
@@ -23,6 +24,12 @@ struct Deployment {
   // The password the reserved accounts ("admin", "guest") get when start-up creates them; absent
   // means the built-in one. Written only when held, never shown in the JSON rendering.
   std::optional<std::string> reserved_users_password;
+  // Further names under which users reach the hub (a DNS name, a reverse proxy): a host name or
+  // address, or a whole origin ("https://lab.example") when something in front of the hub serves
+  // it under another scheme or port. The hub knows its loopback names, its interfaces' addresses
+  // and its host name by itself; a request addressed to any other name is refused. Written only
+  // when it holds names.
+  std::vector<std::string> hub_names;
 
   friend bool operator==(const Deployment&, const Deployment&) = default;
 };

@@ -225,11 +225,27 @@ Read<std::string> read_reserved_users_password(const ::toml::node& node) {
   return text;
 }
 
+// An empty name would stand for no host at all.
+Read<std::vector<std::string>> read_hub_names(const ::toml::node& node) {
+  const auto* array = node.as_array();
+  if (!array) return std::unexpected(invalid_type(node, "a sequence of names"));
+  std::vector<std::string> names;
+  for (const auto& element : *array) {
+    auto text = read_string(element);
+    if (!text) return std::unexpected(text.error());
+    if (text->empty()) {
+      return std::unexpected(fail_at(element, "invalid value: string \"\", expected a non-empty name"));
+    }
+    names.push_back(std::move(*text));
+  }
+  return names;
+}
+
 Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
   auto fields = Fields::open(
       node, "Deployment",
       {"rpi", "serial_number", "secret_key", "systemctl_unit_name", "update_signer", "registration_code",
-       "reserved_users_password"},
+       "reserved_users_password", "hub_names"},
       4);
   if (!fields) return std::unexpected(fields.error());
   std::optional<bool> rpi;
@@ -242,7 +258,8 @@ Read<deployment::Deployment> read_deployment(const ::toml::node& node) {
       case 3: return store(read_string(n), d.systemctl_unit_name);
       case 4: return store(read_signer(n), d.update_signer);
       case 5: return store(read_registration_code(n), d.registration_code);
-      default: return store(read_reserved_users_password(n), d.reserved_users_password);
+      case 6: return store(read_reserved_users_password(n), d.reserved_users_password);
+      default: return store(read_hub_names(n), d.hub_names);
     }
   });
   if (!r) return std::unexpected(r.error());

@@ -263,6 +263,9 @@ Result write_document(Writer& w, const SystemSettings& s) {
   KX_TRY(w.text("update_signer", s.deployment.update_signer));
   KX_TRY(w.text("registration_code", s.deployment.registration_code));
   KX_TRY(w.text("reserved_users_password", s.deployment.reserved_users_password));
+  if (!s.deployment.hub_names.empty()) {
+    KX_TRY(w.json("hub_names", nlohmann::ordered_json(s.deployment.hub_names)));
+  }
   if (s.pal) KX_TRY(write_pal(w, *s.pal));
   return {};
 }

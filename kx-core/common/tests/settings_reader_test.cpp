@@ -142,6 +142,12 @@ TEST(SettingsReader, Deployment) {
        "non-empty password"},
       {"reserved users password not text", with("rpi = false", "rpi = false\nreserved_users_password = 3"),
        "expected a string"},
+      {"hub names", with("rpi = false", "rpi = false\nhub_names = [\"lab.example\", \"https://hub.example\"]"), ""},
+      {"no hub names", with("rpi = false", "rpi = false\nhub_names = []"), ""},
+      {"hub names not a list", with("rpi = false", "rpi = false\nhub_names = \"lab.example\""),
+       "expected a sequence of names"},
+      {"empty hub name", with("rpi = false", "rpi = false\nhub_names = [\"lab.example\", \"\"]"), "non-empty name"},
+      {"hub name not text", with("rpi = false", "rpi = false\nhub_names = [3]"), "expected a string"},
   });
 }
 

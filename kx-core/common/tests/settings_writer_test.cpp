@@ -148,6 +148,7 @@ TEST_F(SettingsWriterFile, ReplacesTheFileInTheApplicationFolderWithMode0600) {
   s.root = dir_.string();
   s.deployment.secret_key = std::string(64, 's');
   s.deployment.reserved_users_password = "Lab-pass \"7\"";
+  s.deployment.hub_names = {"lab.example", "https://hub.example:8443"};
   std::ofstream(dir_ / "settings.toml") << "old content with unknown = 1\n";
   ::chmod((dir_ / "settings.toml").c_str(), 0644);
 

@@ -86,12 +86,17 @@ struct Bench {
                                  })}},
                                std::nullopt});
     app->routes.scopes.push_back(std::move(scope));
+    auto own_origin = std::make_shared<host::OwnOrigin>(host::loopback_names(), 0);
+    app->own = own_origin;
     server = std::move(*http::RunningServer::start(app, http::ServerConfig{"127.0.0.1", 0, 4}));
+    own_origin->http_port = server->port();
+    host_header = "127.0.0.1:" + std::to_string(server->port());
     sched_setaffinity(0, sizeof own, &own);
     cookie = std::string(session::kCookieName) + "=" + *session::seal(key, {{"uid", R"({"id":1,"username":"admin"})"}});
   }
   session::SealingKey key;
   std::unique_ptr<http::RunningServer> server;
+  std::string host_header;  // the server's own name and port
   std::string cookie;
 };
 
@@ -106,7 +111,7 @@ void BM_SessionJsonGet(benchmark::State& state) {
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address("127.0.0.1"), b.server->port()});
   beast_http::request<beast_http::string_body> request{beast_http::verb::get, "/api/bench/whoami", 11};
-  request.set(beast_http::field::host, "127.0.0.1");
+  request.set(beast_http::field::host, b.host_header);
   request.set(beast_http::field::cookie, b.cookie);
   boost::beast::flat_buffer buffer;
   for (auto _ : state) {
@@ -161,7 +166,7 @@ void BM_SessionJsonGetPinned(benchmark::State& state) {
     client.sockets.emplace_back(client.io).connect({asio::ip::make_address("127.0.0.1"), b.server->port()});
     client.buffers.emplace_back();
   }
-  const std::string request = "GET /api/bench/whoami HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + b.cookie + "\r\n\r\n";
+  const std::string request = "GET /api/bench/whoami HTTP/1.1\r\nHost: " + b.host_header + "\r\nCookie: " + b.cookie + "\r\n\r\n";
   for (auto _ : state) {
     std::vector<std::thread> running;
     for (std::size_t t = 0; t < threads; ++t) {

@@ -21,11 +21,13 @@ struct Shared {
   state::AppState state;
   session::SealingKey key;
   kx_db::Pool db;
+  std::shared_ptr<const host::OwnOrigin> own;
 };
 
 std::shared_ptr<const http::App> build_app(const Shared& shared) {
   auto app = std::make_shared<http::App>();
   app->sealing_key = shared.key;
+  app->own = shared.own;
   app->data.db = shared.db;
   for (const auto& configure : shared.routes) configure(app->routes);
   app->static_dir = utils::static_handler();
@@ -73,6 +75,10 @@ Server Server::register_session_key(session::SealingKey sealing_key) && {
   key = std::move(sealing_key);
   return std::move(*this);
 }
+Server Server::register_own_origin(std::shared_ptr<host::OwnOrigin> own_origin) && {
+  own = std::move(own_origin);
+  return std::move(*this);
+}
 
 std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() && {
   if (!state) return std::unexpected(ServerError{ServerError::Kind::MissingState, "Missing AppState", {}});
@@ -88,8 +94,12 @@ std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() &
     return std::unexpected(ServerError{ServerError::Kind::Database,
                                        "Unable to connect to database! " + kx_db::to_string(db.error()), {}});
   }
+  if (!own) {
+    own = std::make_shared<host::OwnOrigin>(host::machine_names(settings->deployment.hub_names),
+                                            settings->servers.http.port);
+  }
   auto shared = std::make_shared<const Shared>(
-      Shared{std::move(routes), std::move(jobs), std::move(job_hooks), *state, *chosen, std::move(*db)});
+      Shared{std::move(routes), std::move(jobs), std::move(job_hooks), *state, *chosen, std::move(*db), own});
 
   http::ServerConfig config{settings->servers.http.ip, settings->servers.http.port, kHttpWorkers};
   auto running = http::RunningServer::start(
@@ -98,6 +108,8 @@ std::expected<std::shared_ptr<http::RunningServer>, ServerError> Server::run() &
     return std::unexpected(ServerError{ServerError::Kind::Bind, "Unable to bind " + settings->http_bind_to(),
                                        running.error()});
   }
+  // An ephemeral port is known only now; no client has it yet.
+  if (own->port() == 0) own->http_port.store((*running)->port());
   return std::shared_ptr<http::RunningServer>(std::move(*running));
 }
 

@@ -24,6 +24,7 @@
 
 #include "kx-core/kx-app-lib/jobs/job_config.h"
 #include "kx-core/kx-app-lib/jobs/job_queue.h"
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/http/exchange.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
@@ -58,6 +59,9 @@ struct Server {
   // The process's session key when it is chosen outside (shared with the WebSocket server);
   // otherwise run() chooses one from the settings.
   std::optional<session::SealingKey> key;
+  // The hub's names when they are decided outside (shared with the WebSocket server); otherwise
+  // run() finds them on the machine and in the settings. A port of 0 is set to the bound port.
+  std::shared_ptr<host::OwnOrigin> own;
 
   static Server create() { return {}; }
 
@@ -66,6 +70,7 @@ struct Server {
   Server register_jobs(JobConfigurator configure) &&;
   Server register_job_hook(JobHook hook) &&;
   Server register_session_key(session::SealingKey sealing_key) &&;
+  Server register_own_origin(std::shared_ptr<host::OwnOrigin> own_origin) &&;
 
   // The running server (wait() returns once it is stopped) or why it did not start; nothing runs
   // after a failure.

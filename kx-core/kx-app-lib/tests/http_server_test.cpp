@@ -52,10 +52,13 @@ Response from(const Request& request, const kx_app_lib::error::HttpResponse& ans
 }
 
 // Probe handlers: a greeting, a JSON body echo, a session writer and reader.
-std::shared_ptr<const http::App> probe_app() {
+// `own`: the names it answers to; its port is set once the server is bound.
+std::shared_ptr<const http::App> probe_app(std::shared_ptr<const host::OwnOrigin> own =
+                                               std::make_shared<host::OwnOrigin>(host::loopback_names(), 0)) {
   using kx_app_lib::web::response::success_message;
   namespace render = kx_app_lib::web::request::render;
   auto app = std::make_shared<http::App>();
+  app->own = std::move(own);
   app->sealing_key = *session::derive_sealing_key(session::choose_key(std::string(64, 's'))->key);
   router::Scope<http::Handler> scope{"/api/probe", {}};
   scope.resources.push_back({"/hello/{who}", {{"GET", [](Exchange& e) {
@@ -129,9 +132,11 @@ std::string part(const std::string& name, const std::string& data) {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = http::RunningServer::start(probe_app(), http::ServerConfig{"127.0.0.1", 0, 4});
+    auto own = std::make_shared<host::OwnOrigin>(host::loopback_names(), 0);
+    auto started = http::RunningServer::start(probe_app(own), http::ServerConfig{"127.0.0.1", 0, 4});
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
+    own->http_port = server_->port();
   }
 
   // A connection kept open across requests.
@@ -212,7 +217,7 @@ TEST_F(HttpServerTest, JsonBodiesAreRefusedBeforeTheHandler) {
 
 TEST_F(HttpServerTest, ABodyOverTheLimitIsAnswered413) {
   auto socket = connect();
-  const std::string head = "POST /api/probe/echo HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+  const std::string head = "POST /api/probe/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\nContent-Type: application/json\r\n"
                            "Content-Length: 8000001\r\n\r\n";
   asio::write(socket, asio::buffer(head));
   boost::beast::flat_buffer buffer;
@@ -339,7 +344,7 @@ TEST_F(HttpServerTest, StreamedFormsAreRefusedWith400) {
   for (const Case& c : cases) {
     auto socket = connect();
     const std::string length = c.declared_length.empty() ? std::to_string(c.body.size()) : c.declared_length;
-    const std::string head = "POST /api/probe/form HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+    const std::string head = "POST /api/probe/form HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                              "Content-Length: " + length + "\r\n\r\n";
     asio::write(socket, asio::buffer(head));
     asio::write(socket, asio::buffer(c.body));
@@ -355,7 +360,7 @@ TEST_F(HttpServerTest, StreamedFormsAreRefusedWith400) {
 TEST_F(HttpServerTest, AStreamedBodyWaitsForExpect100Continue) {
   auto socket = connect();
   const std::string body = part("a", "1") + "--B--";
-  const std::string head = "POST /api/probe/parts/read HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n"
+  const std::string head = "POST /api/probe/parts/read HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\nExpect: 100-continue\r\n"
                            "Content-Type: multipart/form-data; boundary=B\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
   asio::write(socket, asio::buffer(head));

@@ -78,6 +78,8 @@ TEST(JsonBody, RefusalsBeforeTheHandler) {
 
 TEST(Cors, OnlyTheHubsOwnOriginGetsCredentials) {
   using Kind = cors::Decision::Kind;
+  auto own = kx_app_lib::server::host::loopback_names();
+  for (const char* name : {"hub.local", "h"}) ASSERT_TRUE(kx_app_lib::server::host::add_configured(own, name));
   struct Case {
     const char* what;
     cors::RequestView request;
@@ -85,28 +87,29 @@ TEST(Cors, OnlyTheHubsOwnOriginGetsCredentials) {
     bool grants;
   };
   const std::vector<Case> cases{
-      {"no origin, POST", {"POST", "http", "127.0.0.1:5000", std::nullopt, std::nullopt, std::nullopt}, Kind::Pass, false},
-      {"own origin, POST", {"POST", "http", "127.0.0.1:5000", "http://127.0.0.1:5000", std::nullopt, std::nullopt}, Kind::Pass, true},
-      {"own origin, other case", {"GET", "http", "Hub.local:5000", "HTTP://hub.LOCAL:5000", std::nullopt, std::nullopt}, Kind::Pass, true},
-      {"foreign origin, POST", {"POST", "http", "127.0.0.1:5000", "http://evil.example", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"foreign origin, DELETE", {"DELETE", "http", "h:1", "http://evil.example", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"foreign origin, GET", {"GET", "http", "127.0.0.1:5000", "http://evil.example", std::nullopt, std::nullopt}, Kind::Pass, false},
-      {"other port is another origin", {"POST", "http", "127.0.0.1:5000", "http://127.0.0.1:5001", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"other scheme is another origin", {"POST", "http", "h:5000", "https://h:5000", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"a prefix is not the origin", {"POST", "http", "h:5000", "http://h:5000.evil", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"null origin", {"POST", "http", "h:5000", "null", std::nullopt, std::nullopt}, Kind::Refuse, false},
-      {"own preflight", {"OPTIONS", "http", "h:5000", "http://h:5000", "POST", "content-type"}, Kind::Preflight, true},
-      {"foreign preflight", {"OPTIONS", "http", "h:5000", "http://evil", "POST", std::nullopt}, Kind::Refuse, false},
+      {"no origin, POST", {"POST", std::nullopt, std::nullopt, std::nullopt}, Kind::Pass, false},
+      {"own origin, POST", {"POST", "http://127.0.0.1:5000", std::nullopt, std::nullopt}, Kind::Pass, true},
+      {"own origin, other case", {"GET", "HTTP://hub.LOCAL:5000", std::nullopt, std::nullopt}, Kind::Pass, true},
+      {"foreign origin, POST", {"POST", "http://evil.example", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"foreign origin, DELETE", {"DELETE", "http://evil.example", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"foreign origin, GET", {"GET", "http://evil.example", std::nullopt, std::nullopt}, Kind::Pass, false},
+      {"a re-pointed name is foreign", {"POST", "http://rebind.example:5000", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"other port is another origin", {"POST", "http://127.0.0.1:5001", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"other scheme is another origin", {"POST", "https://h:5000", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"a prefix is not the origin", {"POST", "http://h:5000.evil", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"null origin", {"POST", "null", std::nullopt, std::nullopt}, Kind::Refuse, false},
+      {"own preflight", {"OPTIONS", "http://h:5000", "POST", "content-type"}, Kind::Preflight, true},
+      {"foreign preflight", {"OPTIONS", "http://evil", "POST", std::nullopt}, Kind::Refuse, false},
   };
   for (const Case& c : cases) {
-    const auto decision = cors::decide(c.request);
+    const auto decision = cors::decide(c.request, own, 5000);
     EXPECT_EQ(decision.kind, c.kind) << c.what;
     const bool grants = std::find(decision.headers.begin(), decision.headers.end(),
                                   std::pair<std::string, std::string>{"Access-Control-Allow-Credentials", "true"}) !=
                         decision.headers.end();
     EXPECT_EQ(grants, c.grants) << c.what;
   }
-  const auto preflight = cors::decide({"OPTIONS", "http", "h:5000", "http://h:5000", "POST", "content-type"});
+  const auto preflight = cors::decide({"OPTIONS", "http://h:5000", "POST", "content-type"}, own, 5000);
   EXPECT_EQ(preflight.headers, (cors::Headers{{"Access-Control-Allow-Origin", "http://h:5000"},
                                               {"Access-Control-Allow-Credentials", "true"},
                                               {"Vary", "Origin"},

@@ -340,6 +340,8 @@ Response fetch(std::uint16_t port, Request request) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  // The server answers only requests that name it with its own port.
+  request.set(beast_http::field::host, "127.0.0.1:" + std::to_string(port));
   request.prepare_payload();
   beast_http::write(socket, request);
   boost::beast::flat_buffer buffer;

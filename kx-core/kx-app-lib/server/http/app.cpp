@@ -78,6 +78,34 @@ bool is_loopback(std::string_view peer) {
   return address.is_loopback();
 }
 
+Response refusal(const Request& request, unsigned status, std::string text) {
+  Response refused = make_response(request, status, std::move(text), "text/plain; charset=utf-8");
+  // The client has reached the wrong server: it should not send its next request on this
+  // connection.
+  refused.keep_alive(false);
+  return refused;
+}
+
+// A request that does not name the hub is answered before CORS, the session or any route sees
+// it: a page whose DNS name was re-pointed at the hub must not act as the hub's own front-end.
+std::optional<Response> misdirected(const App& app, const Request& request) {
+  const auto count = request.count(beast_http::field::host);
+  if (count > 1) return refusal(request, 400, "More than one Host header");
+  if (count == 0) {
+    // HTTP/1.1 requires a Host. An HTTP/1.0 request without one comes from no browser (they all
+    // send it), so no page can have been led here under a foreign name: it is served.
+    if (request.version() >= 11) return refusal(request, 400, "Missing Host header");
+    if (!app.own) return refusal(request, 421, "Unknown host");
+    return std::nullopt;
+  }
+  const auto named = *header(request, beast_http::field::host);
+  if (!host::parse_authority(named)) return refusal(request, 400, "Invalid Host header");
+  if (!app.own || !host::host_is_own(app.own->names, named, app.own->port())) {
+    return refusal(request, 421, "Unknown host");
+  }
+  return std::nullopt;
+}
+
 // The route's answer with the cookie session opened before and sealed again after, if changed.
 Response with_session(const App& app, const Request& request, std::string_view peer,
                       web::request::multipart::BodySource streamed_body) {
@@ -131,20 +159,25 @@ bool blocks(const App& app, const Request& request) {
 Response serve(const App& app, Request request, std::string_view peer,
                web::request::multipart::BodySource streamed_body) {
   const auto started = std::chrono::steady_clock::now();
-  const cors::Decision decision = cors::decide(cors::RequestView{
-      as_view(request.method_string()), "http", header(request, beast_http::field::host).value_or(""),
-      header(request, beast_http::field::origin), header(request, beast_http::field::access_control_request_method),
-      header(request, beast_http::field::access_control_request_headers)});
-
   Response response;
-  if (decision.kind == cors::Decision::Kind::Refuse) {
-    response = make_response(request, 403);
-  } else if (decision.kind == cors::Decision::Kind::Preflight) {
-    response = make_response(request, 200);
-  } else if (auto refused = decode_body(request)) {
-    response = make_response(request, refused->status, std::move(refused->text), "text/plain; charset=utf-8");
+  cors::Decision decision;
+  if (auto refused = misdirected(app, request)) {
+    response = std::move(*refused);
   } else {
-    response = with_session(app, request, peer, std::move(streamed_body));
+    decision = cors::decide(
+        cors::RequestView{as_view(request.method_string()), header(request, beast_http::field::origin),
+                          header(request, beast_http::field::access_control_request_method),
+                          header(request, beast_http::field::access_control_request_headers)},
+        app.own->names, app.own->port());
+    if (decision.kind == cors::Decision::Kind::Refuse) {
+      response = make_response(request, 403);
+    } else if (decision.kind == cors::Decision::Kind::Preflight) {
+      response = make_response(request, 200);
+    } else if (auto undecodable = decode_body(request)) {
+      response = make_response(request, undecodable->status, std::move(undecodable->text), "text/plain; charset=utf-8");
+    } else {
+      response = with_session(app, request, peer, std::move(streamed_body));
+    }
   }
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 

@@ -1,5 +1,6 @@
 #pragma once
-// One request through the hub's HTTP layers, without any socket: CORS (the hub's own origin only),
+// One request through the hub's HTTP layers, without any socket: the Host check (a request that
+// does not name the hub is refused before anything else, see host/own_names.h), CORS (the hub's own origin only),
 // the cookie session, the request log, then the route table. A zstd-encoded body is decoded first. The server calls `serve` for every
 // request it reads; tests call it directly.
 
@@ -10,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/http/exchange.h"
 #include "kx-core/kx-app-lib/server/router/router.h"
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
@@ -22,6 +24,9 @@ struct App {
   RequestData data;
   // The front-end's files, canonical; none when the folder was missing at start.
   std::optional<std::filesystem::path> static_dir;
+  // The hub's names and the HTTP server's port, shared with the WebSocket server. Without them
+  // no request names the hub: every one is refused.
+  std::shared_ptr<const host::OwnOrigin> own;
   // Keeps the worker's job queue alive as long as its application.
   std::shared_ptr<const void> keep_alive;
   // Made once: the request log writes a line for every request.
