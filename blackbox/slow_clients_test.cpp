@@ -58,8 +58,11 @@ struct Hostile {
   }
 };
 
-std::string post_head(const std::string& target, std::size_t length, const std::string& type) {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+// The hub's own name and port: a head that names another host is refused before its body is read.
+std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+std::string post_head(std::uint16_t port, const std::string& target, std::size_t length, const std::string& type) {
+  return "POST " + target + " HTTP/1.1\r\n" + host_line(port) + "Content-Type: " + type +
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
@@ -79,12 +82,12 @@ TEST(SlowClients, AHostilePeerBesideANormalOneLeavesTheNormalOneAnswered) {
   const auto port = hub.ports().http;
 
   asio::io_context io;
-  Hostile half_head(io, port, "GET /api/system HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Ag");
+  Hostile half_head(io, port, "GET /api/system HTTP/1.1\r\n" + host_line(port) + "User-Ag");
   Hostile stalled_json(io, port,
-                       post_head("/api/auth/login", 7'999'990, "application/json") + "{\"username\":\"" +
+                       post_head(port, "/api/auth/login", 7'999'990, "application/json") + "{\"username\":\"" +
                            std::string(4'000'000, 'x'));
   Hostile stalled_upload(io, port,
-                         post_head("/api/system/libraries/upload", 5'000'000, "multipart/form-data; boundary=b0") +
+                         post_head(port, "/api/system/libraries/upload", 5'000'000, "multipart/form-data; boundary=b0") +
                              "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.py\"\r\n\r\n" +
                              std::string(100'000, 'x'));
   expect_answered(port, "steady", me.id, "beside a half head and stalled bodies");

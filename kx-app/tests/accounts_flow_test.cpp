@@ -11,7 +11,9 @@
 #include "kx-app/api/routes.h"
 #include "kx-core/kx-app-lib/db/app_settings.h"
 #include "kx-core/kx-app-lib/server/http/app.h"
+#include "kx-core/kx-app-lib/db/timestamp.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
+#include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-db/pool.h"
 
 namespace accounts_flow_test {
@@ -59,6 +61,10 @@ TEST(AccountsFlow, RegisterLogInOutAndResetThroughTheServer) {
   app.sealing_key = *kx_app_lib::server::session::derive_sealing_key(
       kx_app_lib::server::session::choose_key(std::string(64, 'k'))->key);
   app.data.db = kx_db::Pool::open(database.file()).value();
+  // Sessions carry their login time, read against the state's clock: it stands at the real time.
+  kx_app_lib::testing::StateHarness harness;
+  harness.utc.set(kx_app_lib::db::timestamp());
+  app.data.state = harness.state;
 
   Browser browser(app);
   using beast_http::verb;

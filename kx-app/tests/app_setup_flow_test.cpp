@@ -11,6 +11,7 @@
 
 #include "kx-app/api/routes.h"
 #include "kx-core/kx-app-lib/server/http/app.h"
+#include "kx-core/kx-app-lib/db/timestamp.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/tests/recipe_fixture.h"
 #include "kx-core/kx-db/pool.h"
@@ -68,6 +69,8 @@ TEST(AppSetupFlow, BuildDrawRunAndReadBack) {
   app.sealing_key = *kx_app_lib::server::session::derive_sealing_key(
       kx_app_lib::server::session::choose_key(std::string(64, 'k'))->key);
   app.data.db = kx_db::Pool::open(database.file()).value();
+  // Sessions carry their login time, read against the state's clock: it stands at the real time.
+  harness.h.utc.set(kx_app_lib::db::timestamp());
   app.data.state = harness.state();
 
   const std::string me = std::to_string(chemist.id);

@@ -206,7 +206,7 @@ void BM_OneRoomOfTenSessions(benchmark::State& bench) {
     bench.SkipWithError("could not open the pool");
     return;
   }
-  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}, {}};
+  kx_ws::server::ServiceConfig config{"127.0.0.1", 0, 0, {kPeriod, kPeriod}, key, std::move(*pool), {}, {}, nullptr};
   // The front-end's origin these sessions come from.
   config.own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(kx_app_lib::server::host::loopback_names(), 5000);
   auto running = kx_ws::server::RunningService::start(state, std::move(config));

@@ -288,7 +288,8 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
   if (accept_error) co_return;
 
   std::weak_ptr<Session> weak = session;
-  session->inbox = std::make_shared<Inbox>(ws.get_executor(), [weak] {
+  const auto executor = ws.get_executor();
+  session->inbox = std::make_shared<Inbox>(executor, [weak] {
     if (auto alive = weak.lock()) alive->notify();
   });
   if (session->user) {

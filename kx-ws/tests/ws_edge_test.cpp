@@ -212,6 +212,8 @@ TEST(WsEdge, AcceptsFailingForWantOfDescriptorsAreRetriedAfterAPauseAndTheClient
   // Once descriptors are free again the waiting client is served.
   bound_reads(waiting);
   websocket::stream<tcp::socket, false> ws(std::move(waiting));
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.set(http::field::origin, kOwnOrigin); }));
   ws.handshake("127.0.0.1:" + std::to_string(service.port()), "/ws/");
   beast::flat_buffer buffer;
   ws.read(buffer);

@@ -83,7 +83,7 @@ struct Service {
     admin_id = kx_app_lib::testing::insert_user(database.db(), "boss", 2).id;
     user_id = kx_app_lib::testing::insert_user(database.db(), "ann", 1).id;
     auto pool = kx_db::Pool::open(database.file());
-    server::ServiceConfig config{"127.0.0.1", 0, 2, intervals, test_key(), std::move(*pool), {}, limits};
+    server::ServiceConfig config{"127.0.0.1", 0, 2, intervals, test_key(), std::move(*pool), {}, limits, nullptr};
     config.own = std::make_shared<kx_app_lib::server::host::OwnOrigin>(kx_app_lib::server::host::loopback_names(),
                                                                        kFrontEndPort);
     running = std::move(*server::RunningService::start(state, std::move(config)));

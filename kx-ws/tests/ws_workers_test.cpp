@@ -61,7 +61,7 @@ TEST(WsWorkers, TheServiceRunsOneWorkerPerCpuItMayRunOn) {
     ASSERT_TRUE(pool);
     auto running = server::RunningService::start(
         kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 4096),
-        server::ServiceConfig{"127.0.0.1", 0, 0, {}, test_key(), std::move(*pool), {}, {}});
+        server::ServiceConfig{"127.0.0.1", 0, 0, {}, test_key(), std::move(*pool), {}, {}, nullptr});
     ASSERT_TRUE(running);
     EXPECT_EQ((*running)->worker_count(), mask.size());
     (*running)->stop();

@@ -43,7 +43,7 @@ TEST(SettingsWriter, WhatIsWrittenReadsBackTheSame) {
        [](SystemSettings& s) {
          s.root = "/srv/hub \"quoted\"\\";
          s.deployment = {true, 4294967295u, std::string(70, 'k') + "\t\x01", "hub.service", "lab-signer-0123456789x",
-                         "code \"with\" quotes", std::nullopt};
+                         "code \"with\" quotes", std::nullopt, {}};
        }},
       {"no app section", [](SystemSettings& s) { s.settings.app.reset(); }},
       {"every app key",

@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/http/app.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
@@ -66,6 +67,10 @@ struct Gate {
 std::shared_ptr<const http::App> probe_app(Gate& gate) {
   auto app = std::make_shared<http::App>();
   app->sealing_key = *session::derive_sealing_key(session::choose_key(std::string(64, 'e'))->key);
+  // The raw requests below address the hub as "h" (port 80), named here as an origin in front of it.
+  auto names = host::loopback_names();
+  EXPECT_TRUE(host::add_configured(names, "http://h"));
+  app->own = std::make_shared<host::OwnOrigin>(std::move(names), 80);
   using router::Blocking;
   const auto text = [](std::string body) {
     return [body](Exchange& e) { return http::make_response(e.request, 200, body); };

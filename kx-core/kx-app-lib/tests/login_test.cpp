@@ -197,7 +197,9 @@ TEST_F(LoginFixture, EveryNameIsRefusedAfterOnePasswordCheck) {
   };
   for (const Case& c : {Case{"ann", true, false}, Case{"nobody", true, true}, Case{"ann", false, true}}) {
     SCOPED_TRACE(std::string(c.name) + (c.has_hash ? "" : ", no hash"));
-    if (!c.has_hash) ASSERT_TRUE(db.execute("UPDATE user SET password_hash = NULL WHERE id = ?", {ann.id}));
+    if (!c.has_hash) {
+      ASSERT_TRUE(db.execute("UPDATE user SET password_hash = NULL WHERE id = ?", {ann.id}));
+    }
     std::vector<std::optional<std::string>> checked;
     const user::auth::PasswordCheck counting = [&](std::string_view password, const std::optional<std::string>& stored) {
       checked.push_back(stored);
