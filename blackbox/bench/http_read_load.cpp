@@ -43,6 +43,7 @@
 #include <boost/beast/http/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "blackbox/bench/hub_process.h"
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 
@@ -51,38 +52,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace fs = std::filesystem;
+using blackbox::bench::env_number;
+using blackbox::bench::pin_threads;
 using Clock = std::chrono::steady_clock;
-
-long env_number(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
-
-// utime + stime of the hub, in seconds.
-double hub_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(in, text);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0.0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  if (values.size() < 13) return 0.0;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(values[11]) + std::stod(values[12])) / ticks;
-}
-
-void pin_threads(pid_t pid, const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::istringstream list(cpus);
-  for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::stoi(cpu), &set);
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
-  }
-}
 
 double percentile(std::vector<double>& values, double p) {
   if (values.empty()) return 0.0;
@@ -180,12 +152,12 @@ int main() {
   for (long i = 0; i < client_threads; ++i) threads.emplace_back([&io] { io.run(); });
 
   std::this_thread::sleep_for(std::chrono::seconds(2));  // warm-up
-  const double cpu_before = hub_cpu_seconds(hub.pid());
+  const double cpu_before = blackbox::bench::process_cpu_seconds(hub.pid());
   const auto began = Clock::now();
   totals.measuring = true;
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   totals.measuring = false;
-  const double cpu_after = hub_cpu_seconds(hub.pid());
+  const double cpu_after = blackbox::bench::process_cpu_seconds(hub.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - began).count();
   totals.running = false;
   for (auto& thread : threads) thread.join();

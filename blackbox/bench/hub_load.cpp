@@ -39,6 +39,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "blackbox/bench/hub_process.h"
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 
@@ -48,6 +49,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace fs = std::filesystem;
+using blackbox::bench::env_number;
+using blackbox::bench::pin_threads;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -56,34 +59,12 @@ constexpr int kSockets = 10;
 constexpr int kRecipeClients = 5;
 constexpr int kTickMs = 100;  // the simulation tick and both push intervals of the template settings
 
-long env_number(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtol(text, nullptr, 10);
-}
-
 std::int64_t utc_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // ---- the hub from /proc ------------------------------------------------------------------------
-
-// utime + stime of the hub (its reaped children excluded), in seconds.
-double hub_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;  // getline: a task that ends mid-read sets the stream's state instead of throwing
-  std::getline(in, text);
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0.0;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string value; fields >> value;) values.push_back(value);
-  // After the name: state(3) ... utime(14) stime(15), i.e. indexes 11 and 12 here.
-  if (values.size() < 13) return 0.0;
-  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return (std::stod(values[11]) + std::stod(values[12])) / ticks;
-}
 
 // utime + stime of each of the hub's threads, by thread id, with the thread's name.
 std::map<int, std::pair<std::string, double>> hub_thread_cpu(pid_t pid) {
@@ -123,16 +104,6 @@ Memory hub_memory(pid_t pid) {
     if (line.starts_with("Threads:")) memory.threads = std::stoi(line.substr(8));
   }
   return memory;
-}
-
-void pin_threads(pid_t pid, const std::string& cpus) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::istringstream list(cpus);
-  for (std::string cpu; std::getline(list, cpu, ',');) CPU_SET(std::stoi(cpu), &set);
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    ::sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
-  }
 }
 
 // ---- statistics --------------------------------------------------------------------------------
@@ -416,7 +387,7 @@ int main() {
   g_compare_to = utc_ms() + seconds * 1000 - 2000;
   for (auto& socket : sockets) socket->measuring = true;
   http_measuring = true;
-  const auto cpu_before = hub_cpu_seconds(hub.pid());
+  const auto cpu_before = blackbox::bench::process_cpu_seconds(hub.pid());
   const auto threads_before = hub_thread_cpu(hub.pid());
   const auto wall_before = Clock::now();
   std::vector<std::pair<double, Memory>> samples;
@@ -429,11 +400,11 @@ int main() {
     samples.emplace_back(static_cast<double>(elapsed), memory);
     if (!after_first_minute && elapsed >= 60) after_first_minute = memory;
     std::printf("  t=%4lds  rss %.1f MB  peak %.1f MB  cpu %.2f%% of one core\n", elapsed, memory.rss_mb, memory.peak_mb,
-                100.0 * (hub_cpu_seconds(hub.pid()) - cpu_before) /
+                100.0 * (blackbox::bench::process_cpu_seconds(hub.pid()) - cpu_before) /
                     std::chrono::duration<double>(Clock::now() - wall_before).count());
     std::fflush(stdout);
   }
-  const auto cpu_after = hub_cpu_seconds(hub.pid());
+  const auto cpu_after = blackbox::bench::process_cpu_seconds(hub.pid());
   const auto threads_after = hub_thread_cpu(hub.pid());
   const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
   for (auto& socket : sockets) socket->measuring = false;
