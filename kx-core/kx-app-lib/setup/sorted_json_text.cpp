@@ -1,9 +1,11 @@
 #include "kx-core/kx-app-lib/setup/sorted_json_text.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <numeric>
 #include <vector>
+
+#include "kx-core/kx-json/codec.h"
+#include "kx-core/kx-json/text_source.h"
 
 namespace kx_app_lib::setup {
 
@@ -20,68 +22,15 @@ struct WrittenMember {
   std::string_view compared() const { return escaped ? std::string_view(key) : key_text; }
 };
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-std::uint32_t hex4(std::string_view text, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = at; i < at + 4 && i < text.size(); ++i) {
-    const char c = text[i];
-    value <<= 4;
-    if (c >= '0' && c <= '9') value |= static_cast<std::uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') value |= static_cast<std::uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') value |= static_cast<std::uint32_t>(c - 'A' + 10);
-  }
-  return value;
-}
-
-// The text of a JSON string (without its quotes) with its escapes undone.
+// The text of a JSON string (without its quotes) with its escapes undone, by the JSON layer's own
+// reader; the text is this hub's own output, so it always reads.
 std::string unescaped(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char c = text[++i];
-    switch (c) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        std::uint32_t code = hex4(text, i + 1);
-        i += 4;
-        if (code >= 0xD800 && code < 0xDC00 && i + 6 < text.size() && text.substr(i + 1, 2) == "\\u") {
-          const std::uint32_t low = hex4(text, i + 3);
-          if (low >= 0xDC00 && low < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          }
-        }
-        append_utf8(out, code);
-        break;
-      }
-      default: out += c;  // '"', '\\', '/'
-    }
-  }
-  return out;
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.append(1, '"').append(text).append(1, '"');
+  kx_json::TextSource source(quoted);
+  auto read = kx_json::read_string(source);
+  return read ? std::string(*read) : std::string(text);
 }
 
 class Sorter {
