@@ -83,10 +83,12 @@ void BM_DeviceActionToFrame(benchmark::State& bench) {
       asio::bind_cancellation_slot(stop_transport.slot(), asio::detached));
   std::thread transport_thread([&] { transport.run(); });
 
-  const kx_events::events::messages::RxTcpSocketMessage request{
-      {"127.0.0.1", 4000},
-      UserId::lab(),
-      R"({"request":"device_action","payload":{"device_id":1,"action":3,"command":{"commands":[[1,2,3,12,2,4]]}}})"};
+  // Filled field by field: GCC 12 at -O3 reports the braced form's string as used uninitialized.
+  kx_events::events::messages::RxTcpSocketMessage request;
+  request.client_address = {"127.0.0.1", 4000};
+  request.user_id = UserId::lab();
+  request.data =
+      R"({"request":"device_action","payload":{"device_id":1,"action":3,"command":{"commands":[[1,2,3,12,2,4]]}}})";
 
   // The runtime's pool, where the dispatcher hands each request to a task of its own.
   auto pool_work = asio::make_work_guard(tasks);

@@ -110,4 +110,6 @@ void TextSink::any_value(const J& value) {
 void TextSink::any(const nlohmann::json& value) { any_value(value); }
 void TextSink::any(const nlohmann::ordered_json& value) { any_value(value); }
 
+void set_key(std::string& key, std::string_view name) { key.assign(name); }
+
 }  // namespace kx_json

@@ -126,6 +126,10 @@ class TextSink {
 
 double float_as_written(float value);
 
+// Kept out of line: inlined into every record writer, GCC 12 at -O3 reports a bogus overflow in
+// the string's copy for each of them.
+void set_key(std::string& key, std::string_view name);
+
 // J is nlohmann::ordered_json (keys in the order written) or nlohmann::json (keys in ascending
 // byte order). A value holds what the text writer would write: non-finite numbers as null, texts
 // with bytes that are not UTF-8 replaced by U+FFFD.
@@ -148,8 +152,8 @@ class BasicValueSink {
   void begin_array() { stack_.push_back(put(J::array())); }
   void end_array() { stack_.pop_back(); }
   void begin_object() { stack_.push_back(put(J::object())); }
-  void key(std::string_view name) { key_.assign(name); }
-  void key(const KnownKey& known) { key_.assign(known.name); }
+  void key(std::string_view name) { set_key(key_, name); }
+  void key(const KnownKey& known) { set_key(key_, known.name); }
   void end_object() { stack_.pop_back(); }
   void any(const nlohmann::json& value) { put(J(value)); }
   void any(const nlohmann::ordered_json& value) { put(J(value)); }

@@ -65,7 +65,9 @@ std::expected<void, AtomicWriteError> write_file_atomically(const std::filesyste
   const std::filesystem::path& destination = *resolved;
   std::filesystem::path dir = destination.parent_path();
   if (dir.empty()) dir = ".";
-  std::string temp = (dir / ("." + destination.filename().string() + ".XXXXXX")).string();
+  std::string temp_name = ".";
+  temp_name.append(destination.filename().string()).append(".XXXXXX");
+  std::string temp = (dir / temp_name).string();
   UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
   if (!file.valid()) return std::unexpected(AtomicWriteError{AtomicWriteStage::CreateTemporary, last_error()});
   auto fail = [&](std::error_code code) {

@@ -176,7 +176,9 @@ std::expected<std::string, UnescapeError> unescape(std::string_view text) {
       continue;
     }
     if (e != U'u') {
-      return std::unexpected(InvalidEscape{"\\" + encode({e}), i + 1, whole});
+      std::string escape = "\\";
+      append_utf8(escape, e);
+      return std::unexpected(InvalidEscape{std::move(escape), i + 1, whole});
     }
     const std::size_t u_index = i + 1;
     std::size_t j = i + 2;

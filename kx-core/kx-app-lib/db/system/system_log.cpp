@@ -150,7 +150,9 @@ kx_db::Result<std::string> download_system_logs_to_csv(const std::vector<std::in
   if (!transaction) return std::unexpected(transaction.error());
   std::vector<SystemLogEvent> rows;
   auto read = for_each_chunk(wanted, [&](const std::string& list, kx_db::Params params) -> kx_db::Result<void> {
-    auto chunk = detail::read_rows(db, detail::select_with_username() + " WHERE \"log_event\".\"id\" IN " + list, params);
+    std::string sql = detail::select_with_username();
+    sql.append(" WHERE \"log_event\".\"id\" IN ").append(list);
+    auto chunk = detail::read_rows(db, sql, params);
     if (!chunk) return std::unexpected(chunk.error());
     std::move(chunk->begin(), chunk->end(), std::back_inserter(rows));
     return {};

@@ -395,6 +395,10 @@ asio::awaitable<void> send_continue(beast::tcp_stream& stream, const beast::http
   stream.expires_never();
 }
 
+// Asio allocates a coroutine's frame with aligned_alloc in its own operator new and gives it back
+// with free; GCC 12 takes the operator's name for the global one and warns of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app, RunningServer::State& state,
                                  ConnectionTicket ticket) {
   using namespace asio::experimental::awaitable_operators;
@@ -510,6 +514,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
     }
   }
 }
+#pragma GCC diagnostic pop
 
 // Refuses a connection over a cap at the least cost: one small answer, if the socket takes it
 // at once, and the close.
