@@ -1,6 +1,13 @@
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
 #include "kx-app/app/startup.h"
 
-int main(int argc, char** argv) { return app::main(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  // Two malloc arenas rather than up to eight per core: the hub's many threads mostly wait, and
+  // each arena keeps free memory of its own, which on the board shows as resident size.
+  (void)::mallopt(M_ARENA_MAX, 2);
+  return app::main(std::vector<std::string>(argv, argv + argc));
+}

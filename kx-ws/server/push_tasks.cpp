@@ -37,6 +37,13 @@ asio::awaitable<void> stop_requested(const StopHandle& stop) {
   co_await stop->wake.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
+// The events `take_event` uses: the rest of the bus (recipe traffic, device commands) would only
+// wake the task's thread.
+bool recordables_task_wants(const GlobalEvent& event) {
+  return event.is<GlobalEvent::DeviceRecordableUpdated>() || event.is<GlobalEvent::UserRecordableUpdated>() ||
+         event.is<GlobalEvent::TxWebSocket>();
+}
+
 // How many bus events the recordables task takes before it lets the loop run its other work.
 constexpr std::size_t kEventsPerTurn = 256;
 
@@ -107,6 +114,7 @@ asio::awaitable<void> recordables_task(UserId room, std::optional<kx_app_lib::st
   using namespace asio::experimental::awaitable_operators;
   if (!state) co_return;
   auto bus = state->channels();
+  bus.receiver.set_filter(&recordables_task_wants);
   kx_events::response::RecordablesUpdatedPayload batch;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto due = std::chrono::steady_clock::now();

@@ -104,9 +104,14 @@ void on_delete_device(const Context& context, const messages::DeleteDeviceMessag
 }
 
 void on_device_recordable_updated(const Context& context, const messages::DeviceRecordableUpdatedMessage& message) {
-  auto store = context.state.get_stored_device_params(message.user_id);
-  post_task(context.executor, "DeviceHal store device values",
-            [store = std::move(store), message] { store_device_values(store, message); });
+  // Stored here rather than in a task: every device sends one of these per tick, the store is a
+  // few map inserts under a lock nobody holds for long, and a task would copy the whole message
+  // and cost a pass of the loop each.
+  try {
+    store_device_values(context.state.get_stored_device_params(message.user_id), message);
+  } catch (...) {
+    runtime::detail::log_task_exception("DeviceHal store device values", std::current_exception());
+  }
 }
 
 void on_user_recordable_updated(const Context& context, const messages::UserRecordableUpdatedMessage& message) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // DeviceHal's handling of the bus events that change a user's devices or stored values. The
-// `on_*` functions run in the dispatcher's loop and hand the work to a task of its own; the
-// other functions are that work.
+// `on_*` functions run in the dispatcher's loop and hand the work to a task of its own (a
+// device's recorded values, sent on every tick, are stored at once); the other functions are
+// that work.
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,8 @@
 #include "kx-bg/src/device_hal/device_hal.h"
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -24,6 +26,9 @@ namespace kx_bg::device_hal {
 namespace {
 
 namespace asio = boost::asio;
+
+// Bus events the loop handles in a row before it looks at its queue and its ticks again.
+constexpr std::size_t kBusEventsPerTurn = 64;
 
 // The events `dispatch` acts on; the others (device data for other tasks, pushes) do not wake it.
 bool hal_wants(const GlobalEvent& event) {
@@ -50,18 +55,21 @@ asio::awaitable<void> loop(Context context, kx_events::events::GlobalChannels bu
     auto picked = co_await runtime::select(policy, events, queued, pid_ticks, sim_tick);
     switch (picked.index()) {
       case 0: {
-        auto& received = std::get<0>(picked);
-        if (!received) {
-          if (received.error().status != kx_events::broadcast::RecvStatus::Lagged) {
-            // The bus closes only when the application state is gone: nothing more can come.
+        // Every device records on each simulation tick, so the bus brings its events in bursts:
+        // what it already holds is taken here, a bounded number at a time, not one select each.
+        std::optional<kx_events::broadcast::RecvResult<GlobalEvent>> received = std::move(std::get<0>(picked));
+        for (std::size_t taken = 0; received && taken < kBusEventsPerTurn; ++taken) {
+          if (!*received) {
+            if ((*received).error().status != kx_events::broadcast::RecvStatus::Lagged) {
+              // The bus closes only when the application state is gone: nothing more can come.
+              co_return;
+            }
+            log::lagged(log::target::device_hal, (*received).error());
+          } else if (dispatch(context, ***received)) {
+            log::info(log::target::device_hal, "DeviceHal worker shutting down...");
             co_return;
           }
-          log::lagged(log::target::device_hal, received.error());
-          break;
-        }
-        if (dispatch(context, **received)) {
-          log::info(log::target::device_hal, "DeviceHal worker shutting down...");
-          co_return;
+          received = events.try_take();
         }
         break;
       }

@@ -13,9 +13,10 @@
 
 namespace kx_bg::device_hal {
 
+// `name` is a literal: it lives as long as the program.
 template <class Executor, class Work>
-void post_task(const Executor& executor, std::string name, Work work) {
-  boost::asio::post(executor, [name = std::move(name), work = std::move(work)]() mutable {
+void post_task(const Executor& executor, const char* name, Work work) {
+  boost::asio::post(executor, [name, work = std::move(work)]() mutable {
     try {
       work();
     } catch (...) {

@@ -86,6 +86,29 @@ TEST(RecordableBuffers, RoomFreedByTrimmingTakesLaterEntries) {
   EXPECT_EQ(left[1'500], 0);
 }
 
+// Names past the 65,535 a slot indexes, and times weeks apart in one block, are kept beside
+// the slots; deletions that move such entries into other blocks keep them whole.
+TEST(RecordableBuffers, FarTimesAndManyNamesSurviveDeletionsAcrossBlocks) {
+  constexpr std::int64_t kWeek = 7LL * 24 * 3'600'000;
+  const std::vector<std::int64_t> far_times{0, 3 * kWeek, -5 * kWeek, std::numeric_limits<std::int64_t>::max(),
+                                            std::numeric_limits<std::int64_t>::min(), 1'760'000'000'000};
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < 70'000; ++i) {
+    const std::int64_t far = far_times[i % far_times.size()];
+    const auto off = i % 13 == 0 ? 0 : static_cast<std::int64_t>(i % 997);
+    const std::int64_t t = far >= 0 ? far - off : far + off;
+    entries.push_back(Entry{static_cast<std::uint8_t>(i % 3), "n" + std::to_string(i), t, nlohmann::json(i)});
+  }
+  const UserRecordableState buffers;
+  buffers.insert(entries, {});
+  // Every third entry goes, so every later one moves back, most into another block.
+  EXPECT_EQ(buffers.delete_by_device_ids(std::vector<std::uint8_t>{0}), 70'000U / 3 + 1);
+  std::erase_if(entries, [](const Entry& e) { return e.dk == 0; });
+  const auto kept = buffers.device()->entries();
+  ASSERT_EQ(kept.size(), entries.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], entries[i]) << i;
+}
+
 TEST(RecordableBuffers, DeletionsByIdNameAndAll) {
   const UserRecordableState buffers;
   buffers.insert({device_entry(1, 0), device_entry(std::nullopt, 1), device_entry(2, 2), device_entry(1, 3)},

@@ -1,10 +1,11 @@
 #pragma once
-// The storage of one recordable list: entries packed into 24 bytes each, kept in blocks of a
+// The storage of one recordable list: entries packed into 16 bytes each, kept in blocks of a
 // thousand, oldest first. A list holds up to millions of entries, so the layout is chosen for
 // size and for growth that never moves what is stored:
-// - an entry keeps its time, its value when that is a scalar (null, a truth value or a number),
-//   its device id, and the index of its name in the list's name table; any other value (a
-//   text, an array, an object) is kept beside it in its block;
+// - an entry keeps its time (as an offset from its block's first time), its value when that is
+//   a scalar (null, a truth value or a number), its device id, and the index of its name in the
+//   list's name table; any other value (a text, an array, an object), and a time or name index
+//   too far out for the slot, is kept beside it in its block;
 // - growth adds blocks and trimming drops whole blocks from the front; neither moves an entry.
 //   Dropped blocks are kept as room for later entries, so the room a list has made never shrinks;
 // - the entries read back are the ones appended: same presence of each field, same value bits.
@@ -69,13 +70,21 @@ class EntryBlocks {
 
  private:
   struct Packed;
+  struct Wide;
   struct Block;
   using Pos = std::size_t;  // a place counted from the first slot of the first block
+  struct TimeAndName {
+    std::int64_t time = 0;
+    std::uint32_t name = 0;
+  };
 
   const Packed& packed(Pos pos) const;
   Packed& packed(Pos pos);
   Block& block_of(Pos pos);
   Entry unpack(Pos pos) const;
+  TimeAndName time_and_name(Pos pos) const;
+  // Puts the time and name into the slot `p` of `block`, or into the block's wide list.
+  static void place_time_and_name(Block& block, Packed& p, TimeAndName fields);
   EntryKey key_of(Pos pos) const;
   void pack_into(Pos pos, Entry entry);
   // Moves the entry at `from` to the free place `to` (to < from).
@@ -85,7 +94,8 @@ class EntryBlocks {
   // Hands the fully consumed front blocks and the unused ones back as free room; forgets the
   // names when no entry is left.
   void recycle();
-  // Drops the side values no entry refers to any more (after removals moved entries).
+  // Drops the side values and wide parts no entry refers to any more (after removals moved
+  // entries).
   void compact_side_values();
   std::size_t remove_where(const std::vector<bool>& removed);
 
