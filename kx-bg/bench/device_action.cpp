@@ -1,6 +1,6 @@
 // A recipe's device_action request for a lab pump on CAN, from the request's arrival at the
-// dispatcher (which hands it to a task on the runtime's pool) to its SendInterfaceData frame in the
-// hands of a bus subscriber that stands in for the CAN transport (a coroutine on a thread of its
+// dispatcher (which answers it and hands the work on to the runtime's pool) to its
+// SendInterfaceData frame in the hands of a bus subscriber that stands in for the CAN transport (a coroutine on a thread of its
 // own, as the transport's worker is). Reports the median and the 99th percentile of that latency.
 //
 // On one core the request's thread, the pool's and the transport's share the core, so each sample
@@ -90,7 +90,7 @@ void BM_DeviceActionToFrame(benchmark::State& bench) {
   request.data =
       R"({"request":"device_action","payload":{"device_id":1,"action":3,"command":{"commands":[[1,2,3,12,2,4]]}}})";
 
-  // The runtime's pool, where the dispatcher hands each request to a task of its own.
+  // The runtime's pool, which runs what the dispatcher hands on.
   auto pool_work = asio::make_work_guard(tasks);
   std::thread pool_thread([&] { tasks.run(); });
 

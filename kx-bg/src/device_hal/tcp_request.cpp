@@ -121,14 +121,19 @@ std::optional<std::string> answer_tcp_request(const Context& context,
 }
 
 void on_tcp_request(const Context& context, const kx_events::events::messages::RxTcpSocketMessage& message) {
-  post_task(context.executor, "DeviceHal TCP request", [context, message] {
+  // Answered at once rather than in a task: the handlers work on the state in memory, and the
+  // task would run on this same thread anyway, one pass of the loop later and after a copy of
+  // the request.
+  try {
     auto answer = answer_tcp_request(context, message);
     if (!answer) return;
     kx_events::events::messages::TxTcpSocketMessage reply{message.client_address, message.user_id, std::move(*answer),
                                                           std::nullopt};
     auto sent = send(context.bus, GlobalEvent::TxTcpSocket{std::move(reply)});
     if (!sent) log::error(log::target::device_hal, "{}", kx_events::error::debug_string(sent.error()));
-  });
+  } catch (...) {
+    runtime::detail::log_task_exception("DeviceHal TCP request", std::current_exception());
+  }
 }
 
 }  // namespace kx_bg::device_hal

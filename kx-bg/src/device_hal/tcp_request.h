@@ -1,7 +1,7 @@
 #pragma once
 
-// The recipe processes' requests (RxTcpSocket): each runs in a task of its own through the TCP
-// path's request handlers, and its answer goes back as TxTcpSocket to the requesting client.
+// The recipe processes' requests (RxTcpSocket): each runs through the TCP path's request
+// handlers, and its answer goes back as TxTcpSocket to the requesting client.
 // Audit events the handlers queue are not written for requests that come over TCP.
 
 #include <optional>
@@ -31,7 +31,7 @@ kx_app_lib::error::Result<kx_app_lib::handlers::HandlerResponse> handle_tcp_add_
 std::optional<std::string> answer_tcp_request(const Context& context,
                                               const kx_events::events::messages::RxTcpSocketMessage& message);
 
-// Answers the request in a task and broadcasts the answer.
+// Answers the request and broadcasts the answer; a handler that throws is logged.
 void on_tcp_request(const Context& context, const kx_events::events::messages::RxTcpSocketMessage& message);
 
 }  // namespace kx_bg::device_hal

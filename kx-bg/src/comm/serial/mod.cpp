@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "kx-bg/src/comm/serial/port/cached_listing.h"
 #include "kx-bg/src/comm/serial/worker/run.h"
 #include "kx-bg/src/log/log.h"
 #include "kx-bg/src/runtime/interval.h"
@@ -59,7 +60,8 @@ bool serial_manager_wants(const GlobalEvent& event) {
 }  // namespace
 
 SerialPlatform SerialPlatform::host() {
-  return SerialPlatform{port::list_host_ports, port::open_host_port, std::make_shared<runtime::SteadyClock>()};
+  return SerialPlatform{port::cached_port_lister(port::read_tty_entries, port::list_host_ports), port::open_host_port,
+                        std::make_shared<runtime::SteadyClock>()};
 }
 
 bool might_be_device(const port::PortInfo& port) {
