@@ -217,8 +217,12 @@ std::string registered_user_text(const std::string& application_version) {
           kx_events::response::RegisteredUserPayload{application_version})));
 }
 
-bool client_wants(const GlobalEvent& event) {
-  return event.is<GlobalEvent::TxTcpSocket>() || event.is<GlobalEvent::Shutdown>();
+bool client_wants(const GlobalEvent& event, const void* peer) {
+  if (const auto* tx = event.get_if<GlobalEvent::TxTcpSocket>()) {
+    // The rest of the choice (the user, the registered responses) is made on receipt.
+    return !tx->message.client_address || *tx->message.client_address == *static_cast<const SocketAddress*>(peer);
+  }
+  return event.is<GlobalEvent::Shutdown>();
 }
 
 asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, kx_events::events::GlobalChannels bus,
@@ -235,7 +239,7 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
 
   runtime::Fair policy;
   Readable readable(connection, buffer);
-  bus.receiver.set_filter(&client_wants);
+  bus.receiver.set_filter(&client_wants, std::make_shared<const SocketAddress>(peer));
   runtime::BusSource<GlobalEvent> events(bus.receiver);
   RegistrationDeadline deadline(connection.get_executor(), registration_deadline);
   for (bool open = true; open;) {

@@ -47,8 +47,9 @@ boost::asio::awaitable<void> handle_client(boost::asio::ip::tcp::socket connecti
                                            RecipeClientCheck check,
                                            std::chrono::milliseconds registration_deadline = default_registration_deadline);
 
-// The bus events a client task acts on: the answers and the Shutdown. The others (device data,
-// pushes, thousands a second) are no reason to wake it.
-bool client_wants(const kx_events::events::GlobalEvent& event);
+// The bus events a client task acts on: the Shutdown, and the answers and pushes for the client
+// at `peer` (a SocketAddress) or for every client. The others (device data, pushes, thousands a
+// second, and the other clients' answers) are no reason to wake it.
+bool client_wants(const kx_events::events::GlobalEvent& event, const void* peer);
 
 }  // namespace kx_bg::tcp::server

@@ -74,13 +74,25 @@ struct Core {
   // value, a lag or the close), with true when the wait was cancelled.
   using Wake = std::move_only_function<void(bool cancelled)>;
   using Filter = bool (*)(const T&);
+  // A filter that also sees what its receiver is for (a client's own address, say).
+  using ContextFilter = bool (*)(const T&, const void* context);
+
+  // A receiver's filter, either kind; none when both functions are null.
+  struct Test {
+    Filter plain = nullptr;
+    ContextFilter with_context = nullptr;
+    std::shared_ptr<const void> context;  // shared, since a pending wait may outlive the receiver
+
+    explicit operator bool() const { return plain != nullptr || with_context != nullptr; }
+    bool operator()(const T& value) const { return plain ? plain(value) : with_context(value, context.get()); }
+  };
 
   struct Waiter {
     std::uint64_t id;
     Wake wake;
     // A filtered waiter is woken by a value its filter passes only; `passed_over` then holds the
     // sequence number up to which the senders found nothing for it (guarded by the mutex).
-    Filter filter = nullptr;
+    Test filter;
     std::shared_ptr<std::uint64_t> passed_over;
   };
 
@@ -247,7 +259,13 @@ class Receiver {
   // to wake. A plain function, so that the senders' test of it costs a call and nothing more.
   // Set it before the receiver is first waited on.
   void set_filter(typename detail::Core<T>::Filter filter) {
-    filter_ = filter;
+    filter_ = {filter, nullptr, nullptr};
+    if (filter_ && !passed_over_) passed_over_ = std::make_shared<std::uint64_t>(0);
+  }
+  // The same with a context the filter is given each time; the receiver and its pending waits
+  // keep the context alive.
+  void set_filter(typename detail::Core<T>::ContextFilter filter, std::shared_ptr<const void> context) {
+    filter_ = {nullptr, filter, std::move(context)};
     if (filter_ && !passed_over_) passed_over_ = std::make_shared<std::uint64_t>(0);
   }
 
@@ -356,7 +374,7 @@ class Receiver {
   void take_over(Receiver& other) noexcept {
     core_ = std::move(other.core_);
     next_ = other.next_;
-    filter_ = std::exchange(other.filter_, nullptr);
+    filter_ = std::exchange(other.filter_, {});
     passed_over_ = std::move(other.passed_over_);
     for (std::size_t i = other.taken_next_; i < other.taken_end_; ++i) taken_[i] = std::move(other.taken_[i]);
     taken_next_ = std::exchange(other.taken_next_, 0);
@@ -368,7 +386,7 @@ class Receiver {
 
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t next_ = 0;  // sequence number of the next value to take from the ring
-  typename detail::Core<T>::Filter filter_ = nullptr;
+  typename detail::Core<T>::Test filter_;
   // Shared with this receiver's pending wait: the senders' note of what they passed over.
   std::shared_ptr<std::uint64_t> passed_over_;
   // Values taken from the ring and not yet handed out: [taken_next_, taken_end_).

@@ -284,6 +284,33 @@ TEST(EventsBroadcastFilter, WaitsWakeForPassingValuesAndTheCloseOnly) {
   EXPECT_EQ(take(rx), closed());
 }
 
+// Two receivers of one channel, each with the same filter function and a context of its own
+// (here the remainder it wants): each takes and wakes for its own values only, and the context
+// stays alive with a pending wait after its receiver is gone.
+bool has_remainder(const int& value, const void* wanted) { return value % 3 == *static_cast<const int*>(wanted); }
+
+TEST(EventsBroadcastFilter, AContextFilterSortsOneChannelForManyReceivers) {
+  auto [tx, one] = kx_events::broadcast::open<int>(8).value();
+  auto two = tx.subscribe();
+  one.set_filter(&has_remainder, std::make_shared<const int>(1));
+  two.set_filter(&has_remainder, std::make_shared<const int>(2));
+  std::vector<bool> woken_two;
+  two.wait([&](bool cancelled) { woken_two.push_back(cancelled); });
+  for (int v : {3, 4, 6, 7}) ASSERT_TRUE(tx.send(v));
+  EXPECT_TRUE(woken_two.empty());
+  EXPECT_EQ(drain(one, 3), (std::vector<Got>{value(4), value(7), empty()}));
+  ASSERT_TRUE(tx.send(8));
+  EXPECT_EQ(woken_two, std::vector<bool>{false});
+  EXPECT_EQ(drain(two, 2), (std::vector<Got>{value(8), empty()}));
+
+  {
+    auto gone = std::move(two);
+    gone.wait([](bool) {});
+  }
+  for (int v : {9, 11}) ASSERT_TRUE(tx.send(v));  // tested against the gone receiver's context
+  EXPECT_EQ(drain(one, 1), (std::vector<Got>{empty()}));
+}
+
 // --- many threads --------------------------------------------------------------------------
 
 }  // namespace
