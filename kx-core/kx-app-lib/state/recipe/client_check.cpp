@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -139,20 +140,29 @@ std::optional<pid_t> parent_of(pid_t pid) {
 }
 
 bool is_same_or_descendant(pid_t root, pid_t pid) {
-  if (root <= 1 || pid <= 1) return false;
-  // A chain longer than the process table is a loop read across changing entries.
-  for (int step = 0; step < 1 << 16 && pid > 1; ++step) {
-    if (pid == root) return true;
-    const auto parent = parent_of(pid);
-    if (!parent) return false;
-    pid = *parent;
-  }
-  return false;
+  return root > 1 && ancestor_among(std::vector<pid_t>{root}, pid).has_value();
 }
 
-std::vector<std::uint64_t> local_socket_inodes(const kx_events::events::messages::SocketAddress& address) {
+std::optional<pid_t> ancestor_among(const std::vector<pid_t>& roots, pid_t pid) {
+  // A chain longer than the process table is a loop read across changing entries.
+  for (int step = 0; step < 1 << 16 && pid > 1; ++step) {
+    if (std::find(roots.begin(), roots.end(), pid) != roots.end()) return pid;
+    const auto parent = parent_of(pid);
+    if (!parent) return std::nullopt;
+    pid = *parent;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool matches_any(const std::vector<Endpoint>& wanted, const Endpoint& found) {
+  return std::any_of(wanted.begin(), wanted.end(), [&](const Endpoint& endpoint) { return endpoint == found; });
+}
+
+// One pass over both tables.
+std::vector<std::uint64_t> read_socket_inodes(const std::vector<Endpoint>& client, const std::vector<Endpoint>& hub) {
   std::vector<std::uint64_t> inodes;
-  const auto wanted = candidate_endpoints(address);
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const auto text = read_small_file(table);
     if (!text) continue;
@@ -167,13 +177,29 @@ std::vector<std::uint64_t> local_socket_inodes(const kx_events::events::messages
       // sl local rem st queues timer retransmits uid timeout inode
       if (fields.size() < 10 || fields[3] == kListenState) continue;
       const auto local = parse_proc_endpoint(fields[1]);
-      if (!local) continue;
-      bool match = false;
-      for (const auto& endpoint : wanted) match = match || endpoint == *local;
-      if (!match) continue;
+      if (!local || !matches_any(client, *local)) continue;
+      if (!hub.empty()) {
+        const auto remote = parse_proc_endpoint(fields[2]);
+        if (!remote || !matches_any(hub, *remote)) continue;
+      }
       if (const auto inode = parse_number<std::uint64_t>(fields[9]); inode && *inode != 0) inodes.push_back(*inode);
     }
   }
+  return inodes;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> local_socket_inodes(const kx_events::events::messages::SocketAddress& address,
+                                               const std::optional<kx_events::events::messages::SocketAddress>& hub_end) {
+  const auto client = candidate_endpoints(address);
+  const auto hub = hub_end ? candidate_endpoints(*hub_end) : std::vector<Endpoint>{};
+  if (client.empty() || (hub_end && hub.empty())) return {};
+  // The kernel writes the tables a page at a time and resumes each read where it thinks the last
+  // one stopped; sockets opened and closed in between can shift a row past it. The connection is
+  // open while it is looked up, so a second read finds a row the first one missed.
+  auto inodes = read_socket_inodes(client, hub);
+  if (inodes.empty()) inodes = read_socket_inodes(client, hub);
   return inodes;
 }
 
@@ -204,29 +230,65 @@ std::vector<pid_t> socket_owners(std::uint64_t inode) {
   return owners;
 }
 
+namespace {
+
+// Every process holding the client's end of the connection passes `belongs`, and there is one:
+// a socket shared with any other process is not the recipe's alone.
+template <class Belongs>
+bool owned_only_by(const std::vector<std::uint64_t>& inodes, const Belongs& belongs) {
+  if (inodes.empty()) return false;
+  const pid_t own = ::getpid();
+  for (const auto inode : inodes) {
+    const auto owners = socket_owners(inode);
+    if (owners.empty()) return false;
+    for (const auto owner : owners) {
+      if (owner == own || !belongs(owner)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 error::Result<void> authorize_recipe_client(const AppState& state, common::types::user::UserId user,
                                             std::optional<std::uint64_t> claimed,
-                                            const std::optional<kx_events::events::messages::SocketAddress>& client) {
+                                            const std::optional<kx_events::events::messages::SocketAddress>& client,
+                                            const std::optional<kx_events::events::messages::SocketAddress>& hub_end) {
   const auto refuse = [] { return std::unexpected(error::Error(error::ResponseCode::Unauthorized)); };
   const auto root = state.recipe_processes().get(user).spawned;
   if (!root || root->ended() || !client) return refuse();
-  const pid_t own = ::getpid();
   if (claimed) {
     if (*claimed <= 1 || *claimed > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return refuse();
     const auto pid = static_cast<pid_t>(*claimed);
-    if (pid == own || !is_same_or_descendant(root->pid(), pid)) return refuse();
+    if (pid == ::getpid() || !is_same_or_descendant(root->pid(), pid)) return refuse();
   }
-  const auto inodes = local_socket_inodes(*client);
-  if (inodes.empty()) return refuse();
-  for (const auto inode : inodes) {
-    const auto owners = socket_owners(inode);
-    if (owners.empty()) return refuse();
-    for (const auto owner : owners) {
-      if (owner == own || !is_same_or_descendant(root->pid(), owner)) return refuse();
-    }
-  }
+  const auto within_tree = [root_pid = root->pid()](pid_t owner) { return is_same_or_descendant(root_pid, owner); };
+  if (!owned_only_by(local_socket_inodes(*client, hub_end), within_tree)) return refuse();
   // The tree was read from ids: it counts only if the root is still the process it was.
   if (root->ended()) return refuse();
+  return {};
+}
+
+error::Result<void> admit_recipe_connection(const AppState& state,
+                                            const kx_events::events::messages::SocketAddress& client,
+                                            const kx_events::events::messages::SocketAddress& hub_end) {
+  const auto refuse = [] { return std::unexpected(error::Error(error::ResponseCode::Unauthorized)); };
+  const auto running = state.recipe_processes().running_spawned();
+  // Nothing of /proc is read while no recipe runs: a flood then costs the hub nothing more.
+  if (running.empty()) return refuse();
+  std::vector<pid_t> roots;
+  for (const auto& process : running) roots.push_back(process->pid());
+  std::vector<pid_t> used;
+  const auto within_a_tree = [&](pid_t owner) {
+    const auto root = ancestor_among(roots, owner);
+    if (root) used.push_back(*root);
+    return root.has_value();
+  };
+  if (!owned_only_by(local_socket_inodes(client, hub_end), within_a_tree)) return refuse();
+  // The trees were read from ids: they count only if their roots are still the processes they were.
+  for (const auto& process : running) {
+    if (std::find(used.begin(), used.end(), process->pid()) != used.end() && process->ended()) return refuse();
+  }
   return {};
 }
 

@@ -77,6 +77,19 @@ UserProcesses RecipeProcesses::get(common::types::user::UserId user) const {
   return found == users_.end() ? UserProcesses{} : found->second;
 }
 
+std::vector<std::shared_ptr<TrackedProcess>> RecipeProcesses::running_spawned() const {
+  std::vector<std::shared_ptr<TrackedProcess>> running;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [user, processes] : users_) {
+      if (processes.spawned) running.push_back(processes.spawned);
+    }
+  }
+  // Asked outside the lock: each is a poll of a pidfd.
+  std::erase_if(running, [](const auto& process) { return process->ended(); });
+  return running;
+}
+
 kx_util::process::Host signal_host(std::shared_ptr<TrackedProcess> target) {
   kx_util::process::Host host;
   host.own_pid = ::getpid();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "kx-core/common/types/user.h"
 #include "kx-core/kx-util/fd/unique_fd.h"
@@ -65,6 +66,8 @@ class RecipeProcesses {
   void set_spawned(common::types::user::UserId user, std::shared_ptr<TrackedProcess> child);
   void set_target(common::types::user::UserId user, std::shared_ptr<TrackedProcess> process);
   UserProcesses get(common::types::user::UserId user) const;
+  // The spawned children of every user that have not ended.
+  std::vector<std::shared_ptr<TrackedProcess>> running_spawned() const;
 
  private:
   mutable std::mutex mutex_;
