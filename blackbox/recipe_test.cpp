@@ -150,7 +150,11 @@ class Impostor {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     socket_.non_blocking(true);
   }
-  void send(const json& message) { boost::asio::write(socket_, boost::asio::buffer(message.dump())); }
+  // A hub that has ended the connection makes the write fail: then nothing was taken.
+  void send(const json& message) {
+    boost::system::error_code ignored;
+    boost::asio::write(socket_, boost::asio::buffer(message.dump()), ignored);
+  }
   // Whatever the hub has written to it so far.
   std::string received() {
     std::string all;
@@ -305,11 +309,14 @@ TEST(Recipe, AQueuedPythonRecipeDrivesThePumpAndThePauseResumeAndKillReachTheRea
   EXPECT_EQ(one.json()["data"]["content"], log_text) << one.body;
 
   // Another local program speaks the recipe protocol for this user: it is not the spawned recipe,
-  // so neither its registration nor its process registration is taken, and the recipe stays.
+  // so its connection is ended at once, neither its registration nor its process registration is
+  // taken, and the recipe stays.
   Impostor impostor(hub.ports().tcp);
   impostor.send(json::array({0, me.id}));
   impostor.send(json::array({2, {{"request", "register_process"}, {"payload", {{"pid", ::getpid()}}}}}));
-  EXPECT_TRUE(eventually([&] { return hub.log().find("Refused RegisterUser") != std::string::npos; })) << hub.log();
+  EXPECT_TRUE(eventually([&] {
+    return hub.log().find("Refusing a client that is not a recipe process of this hub") != std::string::npos;
+  })) << hub.log();
   impostor.send(json::array({2, {{"request", "register_process"}, {"payload", {{"pid", pid}}}}}));
   impostor.send(json::array({2, {{"request", "get_setup"}, {"payload", nullptr}}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -1,5 +1,5 @@
 // The recipe link through the whole device runtime: a recipe child registers and is answered by
-// DeviceHal, a stranger is refused, and Shutdown kills the child and closes every client.
+// DeviceHal, a stranger is refused at once, and Shutdown kills the child and closes every client.
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -87,12 +87,13 @@ TEST(RunRecipeLink, ARecipeChildIsServedAndShutdownEndsIt) {
       << read_file(stdout_file) << read_file(settings.user_recipe_stderr_file("5"));
   EXPECT_NE(read_file(stdout_file).find(R"(["registered_user",)"), std::string::npos);
 
+  // A stranger is ended as soon as it is accepted, before it could send anything.
   kx_bg::testing::TestClient stranger(port);
-  ASSERT_TRUE(stranger.send("[0,5]"));
+  const auto refused = "Refusing a client that is not a recipe process of this hub: " +
+                       kx_events::events::messages::to_string(stranger.address());
   ASSERT_TRUE(drive_until([&] {
     const auto texts = capture.texts("kx_bg::tcp::server");
-    return std::any_of(texts.begin(), texts.end(),
-                       [](const std::string& t) { return t.starts_with("Refused RegisterUser for User(5)"); });
+    return std::find(texts.begin(), texts.end(), refused) != texts.end();
   }));
 
   ASSERT_TRUE(h.state.channels().send(kx_events::events::GlobalEvent::Shutdown{}));
@@ -101,7 +102,7 @@ TEST(RunRecipeLink, ARecipeChildIsServedAndShutdownEndsIt) {
   child->wait_reaped();
   const auto texts = capture.texts("kx_bg::bg");
   EXPECT_NE(std::find(texts.begin(), texts.end(), "BgWorker worker shutting down..."), texts.end());
-  EXPECT_TRUE(stranger.closed_by_peer());
+  EXPECT_TRUE(stranger.closed_or_reset_by_peer());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -86,6 +87,13 @@ class TestClient {
     return ::recv(fd_, &byte, 1, 0) == 0;
   }
 
+  // True when the server closed or reset the connection before the time-out.
+  bool closed_or_reset_by_peer() const {
+    char byte = 0;
+    const auto got = ::recv(fd_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  }
+
   // This client's address as the server sees it.
   kx_events::events::messages::SocketAddress address() const {
     sockaddr_in local{};
@@ -102,18 +110,26 @@ class TestClient {
 };
 
 // The server of `state` (bound to 127.0.0.1:0 by its settings) with `check` in place of the
-// hub's own rule, running until the fixture goes or a Shutdown ends it.
+// hub's own registration rule, running until the fixture goes or a Shutdown ends it. With a
+// `check` of its own a test also replaces the hub's rule for new connections: by `admit`, or else
+// by one that admits every connection.
 class ServerThread {
  public:
   ServerThread(kx_app_lib::state::AppState state, std::optional<tcp::server::RecipeClientCheck> check,
-               std::optional<tcp::server::ServerLimits> limits = std::nullopt)
+               std::optional<tcp::server::ServerLimits> limits = std::nullopt,
+               std::optional<tcp::server::RecipeConnectionCheck> admit = std::nullopt)
       : guard_(io_.get_executor()) {
     std::optional<tcp::server::Server> created;
     start(io_, create_into(std::move(state), &created));
     settle(io_);
     if (!created) return;
     auto server = std::move(*created);
-    if (check) server.check = std::move(*check);
+    if (check) {
+      server.check = std::move(*check);
+      server.admit = [](const kx_events::events::messages::SocketAddress&,
+                        const kx_events::events::messages::SocketAddress&) { return true; };
+    }
+    if (admit) server.admit = std::move(*admit);
     if (limits) server.limits = *limits;
     port_ = server.listener.local_endpoint().port();
     auto bus = server.state.channels();

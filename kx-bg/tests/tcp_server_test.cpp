@@ -1,10 +1,14 @@
 // The recipe link with real clients on a loopback ephemeral port.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +52,7 @@ kx_app_lib::state::AppState loopback_state() {
 }
 
 kx_bg::tcp::server::RecipeClientCheck allow_all() {
-  return [](UserId, const SocketAddress&) { return true; };
+  return [](UserId, const SocketAddress&, const SocketAddress&) { return true; };
 }
 
 // The requests that reached the bus from `client`, in order.
@@ -198,7 +202,7 @@ TEST(TcpServer, ARefusedRegistrationIsSilentAndLogged) {
   auto state = loopback_state();
   auto bus = state.channels();
   ServerThread server(state, kx_bg::tcp::server::RecipeClientCheck(
-                                 [](UserId user, const SocketAddress&) { return user != UserId::lab(); }));
+                                 [](UserId user, const SocketAddress&, const SocketAddress&) { return user != UserId::lab(); }));
   TestClient client(server.port());
   ASSERT_TRUE(client.send(R"([0,"L"])"));
   ASSERT_TRUE(client.send(kGetSetup));
@@ -267,7 +271,7 @@ TEST(TcpServer, ClientsThatDoNotRegisterInTimeAreClosed) {
   kx_bg::tcp::server::ServerLimits limits;
   limits.registration_deadline = std::chrono::milliseconds(100);
   ServerThread server(state,
-                      kx_bg::tcp::server::RecipeClientCheck([](UserId user, const SocketAddress&) { return user != UserId::user(9); }),
+                      kx_bg::tcp::server::RecipeClientCheck([](UserId user, const SocketAddress&, const SocketAddress&) { return user != UserId::user(9); }),
                       limits);
   std::vector<std::unique_ptr<TestClient>> clients;
   for (const auto& c : cases) {
@@ -441,6 +445,185 @@ TEST(TcpServer, OnlyTheUsersRecipeProcessMayRegisterAsIt) {
   // The answer goes to the child by its address; it then ends.
   ASSERT_TRUE(bus.send(GlobalEvent::TxTcpSocket{{request.client_address, user, "x", std::nullopt}}));
   EXPECT_EQ(child->wait_reaped().first, CLD_EXITED);
+}
+
+// The hub's own rules over a state whose recipes run python3: the recipes queued through it are
+// killed and reaped when the fixture goes, whatever happened.
+class OwnRulesLink {
+ public:
+  explicit OwnRulesLink(kx_bg::tcp::server::ServerLimits limits = {}) {
+    auto settings = kx_app_lib::testing::recipe_settings(root_.path(), "python3");
+    settings.servers.tcp.ip = "127.0.0.1";
+    settings.servers.tcp.port = 0;
+    harness_.emplace(settings, 4096);
+    bus_.emplace(harness_->state.channels());
+    server_.emplace(harness_->state, std::nullopt, limits);
+  }
+  ~OwnRulesLink() {
+    for (const auto& recipe : recipes_) {
+      (void)recipe->send_signal(SIGKILL);
+      recipe->wait_reaped();
+    }
+  }
+  OwnRulesLink(const OwnRulesLink&) = delete;
+  OwnRulesLink& operator=(const OwnRulesLink&) = delete;
+
+  std::uint16_t port() const { return server_->port(); }
+
+  // Queues `code` as the user's recipe; false when nothing was spawned.
+  bool run_recipe(UserId user, const std::string& code) {
+    if (!harness_->state.queue_recipe(std::nullopt, user, code)) return false;
+    const auto child = harness_->state.recipe_processes().get(user).spawned;
+    if (child) recipes_.push_back(child);
+    return child != nullptr;
+  }
+
+  // Waits until requests from `count` distinct clients have reached the bus; their users.
+  std::vector<UserId> users_of_requests(std::size_t count) {
+    within_bound([&] {
+      for (const auto& event : kx_app_lib::testing::drain(*bus_)) {
+        if (const auto* rx = event.get_if<GlobalEvent::RxTcpSocket>()) requesters_[rx->message.client_address] = rx->message.user_id;
+      }
+      return requesters_.size() >= count;
+    });
+    std::vector<UserId> users;
+    for (const auto& [address, user] : requesters_) users.push_back(user);
+    return users;
+  }
+
+ private:
+  kx_app_lib::testing::TempRoot root_;
+  std::optional<kx_app_lib::testing::StateHarness> harness_;
+  std::optional<kx_events::events::GlobalChannels> bus_;
+  std::optional<ServerThread> server_;
+  std::vector<std::shared_ptr<kx_app_lib::state::recipe::TrackedProcess>> recipes_;
+  std::map<SocketAddress, UserId> requesters_;
+};
+
+// A recipe client in python: connects (from `bind_port` when given, sharing it with whoever holds
+// it), registers user 3 and asks for the setup; with `fork_first` a forked child of the recipe
+// does the same beside it. Each then waits for the hub to end the connection.
+std::string strangers_test_recipe(std::uint16_t port, bool fork_first, std::uint16_t bind_port = 0) {
+  return "import os, socket\n"
+         "if " + std::string(fork_first ? "True" : "False") + ":\n"
+         "    os.fork()\n"
+         "s = socket.socket()\n"
+         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+         "s.bind(('127.0.0.1', " + std::to_string(bind_port) + "))\n"
+         "s.connect(('127.0.0.1', " + std::to_string(port) + "))\n"
+         "s.sendall(b'[0,3]')\n"
+         "if s.recv(4096).startswith(b'[\"registered_user\"'):\n"
+         "    s.sendall(b'[2,{\"request\":\"get_setup\",\"payload\":null}]')\n"
+         "s.recv(1)\n";
+}
+
+// Opens `count` connections from this process and says how many of them the server ended at
+// once (closed or reset) instead of keeping them.
+int strangers_ended_at_once(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<TestClient>> strangers;
+  for (int i = 0; i < count; ++i) strangers.push_back(std::make_unique<TestClient>(port));
+  int ended = 0;
+  for (const auto& stranger : strangers) ended += stranger->closed_or_reset_by_peer() ? 1 : 0;
+  return ended;
+}
+
+// The same from a child of this process that is no recipe: its exit status is the count.
+int strangers_ended_at_once_from_a_child(std::uint16_t port, int count) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Nothing but system calls in the child of a process with threads.
+    int fds[64];
+    int opened = 0;
+    for (int i = 0; i < count && i < 64; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) fds[opened++] = fd;
+    }
+    int ended = 0;
+    for (int i = 0; i < opened; ++i) {
+      char byte = 0;
+      const auto got = ::recv(fds[i], &byte, 1, 0);
+      ended += got == 0 || (got < 0 && errno == ECONNRESET) ? 1 : 0;
+    }
+    ::_exit(ended);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Connections from programs that are no recipe of the hub (the hub's own process, or a child of
+// it that it did not spawn as a recipe) are ended at once and take no place, before a recipe
+// runs and while it runs; the recipe and a forked child of it register although more strangers
+// came than there are places. Unregistered clients would otherwise be kept for an hour.
+TEST(TcpServerStrangers, AreEndedAtOnceAndTheRecipeGetsItsPlaces) {
+  struct Case {
+    std::string name;
+    std::function<int(std::uint16_t, int)> strangers_ended;
+  };
+  const std::vector<Case> cases{
+      {"the hub's own process", strangers_ended_at_once},
+      {"a child of the hub that is no recipe", strangers_ended_at_once_from_a_child},
+  };
+  for (const auto& c : cases) {
+    Capture capture;
+    kx_bg::tcp::server::ServerLimits limits;
+    limits.max_clients = 4;
+    limits.registration_deadline = std::chrono::hours(1);
+    OwnRulesLink link(limits);
+    ASSERT_NE(link.port(), 0) << c.name;
+    // Strangers take nothing, neither before any recipe runs nor beside a running one.
+    EXPECT_EQ(c.strangers_ended(link.port(), 8), 8) << c.name;
+    // Held open while the recipe starts: had they been given places, the recipe would find none.
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<TestClient>(link.port()));
+    ASSERT_TRUE(link.run_recipe(UserId::user(3), strangers_test_recipe(link.port(), true))) << c.name;
+    EXPECT_EQ(c.strangers_ended(link.port(), 8), 8) << c.name;
+    EXPECT_EQ(link.users_of_requests(2), (std::vector<UserId>{UserId::user(3), UserId::user(3)}))
+        << c.name << ": the recipe and its child are both served";
+    for (const auto& stranger : held) EXPECT_TRUE(stranger->closed_or_reset_by_peer()) << c.name;
+    const auto texts = capture.texts("kx_bg::tcp::server");
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+      return t.starts_with("Refusing a client that is not a recipe process of this hub: ");
+    }))
+        << c.name;
+  }
+}
+
+// The kernel gives a local port to several connections that lead to different places. A recipe
+// whose connection shares its port with another program's connection elsewhere is still the only
+// owner of its own connection: it is admitted and registers.
+TEST(TcpServerStrangers, ARecipeSharingItsLocalPortWithAnotherConnectionRegisters) {
+  OwnRulesLink link;
+  ASSERT_NE(link.port(), 0);
+  // This process holds a connection from a port to a listener of its own...
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int elsewhere = ::socket(AF_INET, SOCK_STREAM, 0);
+  const std::unique_ptr<void, std::function<void(void*)>> close_both(reinterpret_cast<void*>(1), [=](void*) {
+    ::close(elsewhere);
+    ::close(listener);
+  });
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int reuse = 1;
+  ASSERT_EQ(::setsockopt(elsewhere, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+  ASSERT_EQ(::connect(elsewhere, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in shared{};
+  length = sizeof shared;
+  ASSERT_EQ(::getsockname(elsewhere, reinterpret_cast<sockaddr*>(&shared), &length), 0);
+  // ...and the recipe connects to the hub from the same port.
+  ASSERT_TRUE(link.run_recipe(UserId::user(3), strangers_test_recipe(link.port(), false, ntohs(shared.sin_port))));
+  EXPECT_EQ(link.users_of_requests(1), std::vector<UserId>{UserId::user(3)});
 }
 
 }  // namespace

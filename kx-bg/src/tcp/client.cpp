@@ -116,6 +116,7 @@ asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket, const 
 struct Client {
   tcp::socket& connection;
   SocketAddress peer;
+  SocketAddress hub_end;
   kx_events::events::GlobalChannels& bus;
   const RecipeClientCheck& check;
   std::string registered_user;
@@ -126,7 +127,7 @@ struct Client {
 asio::awaitable<void> register_user(Client& client, const nlohmann::json& payload) {
   const auto user = common::types::user::user_id_from_json(payload);
   if (!user) co_return;
-  if (!client.check || !client.check(*user, client.peer)) {
+  if (!client.check || !client.check(*user, client.peer, client.hub_end)) {
     log::warn(log::target::tcp_server,
               "Refused RegisterUser for {} from {}: not the recipe process started for that user",
               log::debug_string(*user), kx_events::events::messages::to_string(client.peer));
@@ -205,9 +206,14 @@ asio::awaitable<void> handle_command(Client& client, const command::ClientComman
 }  // namespace
 
 RecipeClientCheck spawned_recipe_check(kx_app_lib::state::AppState state) {
-  return [state = std::move(state)](common::types::user::UserId user, const SocketAddress& peer) {
-    return kx_app_lib::state::recipe::authorize_recipe_client(state, user, std::nullopt, peer).has_value();
+  return [state = std::move(state)](common::types::user::UserId user, const SocketAddress& peer,
+                                    const SocketAddress& hub_end) {
+    return kx_app_lib::state::recipe::authorize_recipe_client(state, user, std::nullopt, peer, hub_end).has_value();
   };
+}
+
+SocketAddress socket_address(const tcp::endpoint& endpoint) {
+  return {endpoint.address().to_string(), endpoint.port()};
 }
 
 std::string registered_user_text(const std::string& application_version) {
@@ -232,9 +238,11 @@ asio::awaitable<void> handle_client(tcp::socket connection, SocketAddress peer, 
             kx_events::events::messages::to_string(peer));
   std::vector<char> buffer(framing::max_message_bytes);
   framing::PendingBytes pending;
-  Client client{connection, peer, bus, check, registered_user_text(application_version), std::nullopt,
-                RegisteredTCPServerResponses::all()};
   boost::system::error_code ignored;
+  // Unknown only once the connection is gone, when there is nobody left to register.
+  const SocketAddress hub_end = socket_address(connection.local_endpoint(ignored));
+  Client client{connection, peer, hub_end, bus, check, registered_user_text(application_version), std::nullopt,
+                RegisteredTCPServerResponses::all()};
   connection.non_blocking(true, ignored);
 
   runtime::Fair policy;

@@ -22,13 +22,17 @@
 
 namespace kx_bg::tcp::server {
 
-// Whether the client at that address may act for that user.
+// Whether the client at `peer`, connected to the hub's `hub_end`, may act for that user.
 using RecipeClientCheck =
-    std::function<bool(common::types::user::UserId user, const kx_events::events::messages::SocketAddress& peer)>;
+    std::function<bool(common::types::user::UserId user, const kx_events::events::messages::SocketAddress& peer,
+                       const kx_events::events::messages::SocketAddress& hub_end)>;
 
 // The hub's own rule: the socket's owners (found through /proc) are the user's spawned recipe
 // process or its descendants.
 RecipeClientCheck spawned_recipe_check(kx_app_lib::state::AppState state);
+
+// The address of `endpoint` as the recipe link names its clients.
+kx_events::events::messages::SocketAddress socket_address(const boost::asio::ip::tcp::endpoint& endpoint);
 
 // The text of the "registered_user" answer for this application version.
 std::string registered_user_text(const std::string& application_version);

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -21,6 +22,7 @@
 #include "kx-bg/src/runtime/kept_wait.h"
 #include "kx-bg/src/runtime/select.h"
 #include "kx-bg/src/runtime/spawn.h"
+#include "kx-core/kx-app-lib/state/recipe/client_check.h"
 #include "kx-core/kx-events/broadcast/broadcast_wait.h"
 
 namespace kx_bg::tcp::server {
@@ -147,6 +149,16 @@ asio::awaitable<void> counted(asio::awaitable<void> client, std::shared_ptr<std:
   co_await std::move(client);
 }
 
+// The connection check, run on the checker's thread. A check that fails to run admits nobody.
+asio::awaitable<bool> judged(const RecipeConnectionCheck* admit, kx_events::events::messages::SocketAddress peer,
+                             kx_events::events::messages::SocketAddress hub_end) {
+  try {
+    co_return *admit && (*admit)(peer, hub_end);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 }  // namespace accepting
 
 namespace {
@@ -173,7 +185,10 @@ asio::awaitable<void> accept_loop(Server server, kx_events::events::GlobalChanne
   bus.receiver.set_filter(&accept_loop_wants);
   runtime::BusSource<kx_events::events::GlobalEvent> events(bus.receiver);
   auto open_clients = std::make_shared<std::atomic<std::size_t>>(0);
+  // One thread: connections are judged one at a time (see Server::admit).
+  asio::thread_pool checker(1);
   bool refusing = false;
+  bool refusing_strangers = false;
   bool starved = false;
   for (;;) {
     auto picked = co_await runtime::select(policy, acceptable, events);
@@ -202,7 +217,25 @@ asio::awaitable<void> accept_loop(Server server, kx_events::events::GlobalChanne
       refusing = false;
       const auto endpoint = accepted.socket.remote_endpoint(ignored);
       if (ignored) continue;
-      kx_events::events::messages::SocketAddress peer{endpoint.address().to_string(), endpoint.port()};
+      const auto own_end = accepted.socket.local_endpoint(ignored);
+      if (ignored) continue;
+      auto peer = socket_address(endpoint);
+      const bool admitted = co_await asio::co_spawn(
+          checker, accepting::judged(&server.admit, peer, socket_address(own_end)), asio::use_awaitable);
+      if (!admitted) {
+        // Said once until a client is admitted again: a flood would otherwise fill the log.
+        if (!refusing_strangers) {
+          log::warn(log::target::tcp_server, "Refusing a client that is not a recipe process of this hub: {}",
+                    kx_events::events::messages::to_string(peer));
+        }
+        refusing_strangers = true;
+        // Reset rather than closed in order: nothing of it stays behind, not even in TIME_WAIT,
+        // where each would lengthen the socket tables every later check reads.
+        accepted.socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        accepted.socket.close(ignored);
+        continue;
+      }
+      refusing_strangers = false;
       log::info(log::target::tcp_server, "Client connected: {}", kx_events::events::messages::to_string(peer));
       const auto strand = accepted.socket.get_executor();
       open_clients->fetch_add(1);
@@ -247,6 +280,13 @@ std::expected<HostPort, std::error_code> split_host_port(const std::string& text
   return HostPort{std::move(host), port};
 }
 
+RecipeConnectionCheck spawned_recipe_connection_check(kx_app_lib::state::AppState state) {
+  return [state = std::move(state)](const kx_events::events::messages::SocketAddress& peer,
+                                    const kx_events::events::messages::SocketAddress& hub_end) {
+    return kx_app_lib::state::recipe::admit_recipe_connection(state, peer, hub_end).has_value();
+  };
+}
+
 asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_lib::state::AppState state) {
   const std::string text = state.settings()->tcp_bind_to();
   auto executor = co_await asio::this_coro::executor;
@@ -275,7 +315,8 @@ asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_li
     if (bound) {
       log::info(log::target::tcp_server, "TCP Socket listening on: {}", text);
       auto check = spawned_recipe_check(state);
-      co_return Server{std::move(*bound), std::move(state), std::move(check)};
+      auto admit = spawned_recipe_connection_check(state);
+      co_return Server{std::move(*bound), std::move(state), std::move(check), std::move(admit)};
     }
     last = bound.error();
   }

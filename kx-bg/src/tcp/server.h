@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -43,11 +44,25 @@ struct ServerLimits {
   std::chrono::milliseconds accept_backoff{100};
 };
 
+// Whether a new connection from `peer` to the hub's `hub_end` may take a place at all.
+using RecipeConnectionCheck = std::function<bool(const kx_events::events::messages::SocketAddress& peer,
+                                                 const kx_events::events::messages::SocketAddress& hub_end)>;
+
+// The hub's own rule: the connection's client end belongs to a running recipe process the hub
+// spawned, for whichever user, or to descendants of it (found through /proc; see client_check.h).
+RecipeConnectionCheck spawned_recipe_connection_check(kx_app_lib::state::AppState state);
+
 struct Server {
   boost::asio::ip::tcp::acceptor listener;
   kx_app_lib::state::AppState state;
   // Who may register as which user; `create` sets the hub's own rule, tests may put another.
   RecipeClientCheck check;
+  // Who may connect at all, asked before a connection takes a place: any local program can open
+  // the socket, and places held by others would shut the recipes out. `create` sets the hub's own
+  // rule. It reads /proc, a few milliseconds, so it runs on a thread of the accept loop's own,
+  // never on the runtime's; one connection is judged at a time, the next ones wait in the
+  // listener's backlog.
+  RecipeConnectionCheck admit;
   ServerLimits limits{};
 
   // Reads the bind address from the settings, resolves it (a literal address directly, a host
