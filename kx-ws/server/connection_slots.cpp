@@ -1,5 +1,7 @@
 #include "kx-ws/server/connection_slots.h"
 
+#include <boost/asio/post.hpp>
+
 namespace kx_ws::server {
 
 boost::asio::ip::address peer_key(const boost::asio::ip::address& address) {
@@ -9,41 +11,124 @@ boost::asio::ip::address peer_key(const boost::asio::ip::address& address) {
   return address;
 }
 
-ConnectionSlots::Slot::~Slot() {
-  if (owner_) owner_->release(peer_);
+void Displacement::set(std::function<void()> close) {
+  close_ = std::move(close);
+  if (displaced_) run();
 }
+
+void Displacement::run() {
+  displaced_ = true;
+  // Taken out first: the closer may replace or clear it while it runs.
+  auto close = std::move(close_);
+  close_ = nullptr;
+  if (close) close();
+}
+
+ConnectionSlots::Slot::~Slot() {
+  // Whatever the closer holds goes with the socket's holder, even if a displacement is still on
+  // its way here.
+  displacement_->clear();
+  owner_->release(id_);
+}
+
+void ConnectionSlots::Slot::upgraded() { owner_->step(id_, false); }
+void ConnectionSlots::Slot::joined() { owner_->step(id_, true); }
 
 std::shared_ptr<ConnectionSlots> ConnectionSlots::create(ConnectionCaps caps) {
   return std::make_shared<ConnectionSlots>(caps);
 }
 
-std::optional<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::asio::ip::address& peer) {
+std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::asio::ip::address& peer,
+                                                                boost::asio::any_io_executor executor) {
   const auto key = peer_key(peer);
+  auto displacement = std::make_shared<Displacement>(std::move(executor));
+  std::shared_ptr<Displacement> displaced;
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (total_ >= caps_.total) return std::nullopt;
-    auto& from_peer = per_peer_[key];
-    if (from_peer >= caps_.per_peer) {
-      if (from_peer == 0) per_peer_.erase(key);
-      return std::nullopt;
+    const auto held = per_peer_.find(key);
+    const std::size_t from_peer = held == per_peer_.end() ? 0 : held->second;
+    const bool at_peer_cap = from_peer >= caps_.per_peer;
+    if (at_peer_cap || places_.size() >= caps_.total) {
+      const auto victim = victim_for(key, at_peer_cap);
+      if (victim == places_.end()) return nullptr;
+      displaced = victim->second.displacement;
+      remove(victim);
+      ++displaced_;
     }
-    ++from_peer;
-    ++total_;
+    id = ++steps_;
+    places_.emplace(id, Place{key, id, false, displacement});
+    ++per_peer_[key];
   }
-  return Slot(shared_from_this(), key);
+  if (displaced) {
+    const auto& victim_executor = displaced->executor();
+    boost::asio::post(victim_executor, [displaced = std::move(displaced)] { displaced->run(); });
+  }
+  return std::make_shared<Slot>(shared_from_this(), id, std::move(displacement));
+}
+
+ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio::ip::address& peer,
+                                                              bool at_peer_cap) {
+  if (at_peer_cap) {
+    // Never beyond its own share: the newcomer may only take the place of its own address's.
+    auto idlest = places_.end();
+    for (auto place = places_.begin(); place != places_.end(); ++place) {
+      if (place->second.joined || place->second.peer != peer) continue;
+      if (idlest == places_.end() || place->second.last_step < idlest->second.last_step) idlest = place;
+    }
+    return idlest;
+  }
+  struct Holder {
+    std::size_t displaceable = 0;
+    Places::iterator idlest;
+  };
+  std::map<boost::asio::ip::address, Holder> holders;
+  for (auto place = places_.begin(); place != places_.end(); ++place) {
+    if (place->second.joined) continue;
+    auto& holder = holders[place->second.peer];
+    if (holder.displaceable++ == 0 || place->second.last_step < holder.idlest->second.last_step) {
+      holder.idlest = place;
+    }
+  }
+  const Holder* chosen = nullptr;
+  for (const auto& [address, holder] : holders) {
+    if (chosen == nullptr || holder.displaceable > chosen->displaceable ||
+        (holder.displaceable == chosen->displaceable &&
+         holder.idlest->second.last_step < chosen->idlest->second.last_step)) {
+      chosen = &holder;
+    }
+  }
+  return chosen == nullptr ? places_.end() : chosen->idlest;
+}
+
+void ConnectionSlots::remove(Places::iterator place) {
+  const auto held = per_peer_.find(place->second.peer);
+  if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
+  places_.erase(place);
+}
+
+void ConnectionSlots::step(std::uint64_t id, bool joined) {
+  std::lock_guard lock(mutex_);
+  const auto place = places_.find(id);
+  if (place == places_.end()) return;  // displaced: its closer is on its way
+  place->second.last_step = ++steps_;
+  place->second.joined = place->second.joined || joined;
 }
 
 std::size_t ConnectionSlots::open() const {
   std::lock_guard lock(mutex_);
-  return total_;
+  return places_.size();
 }
 
-void ConnectionSlots::release(const boost::asio::ip::address& peer) {
+std::uint64_t ConnectionSlots::displaced() const {
   std::lock_guard lock(mutex_);
-  --total_;
-  const auto found = per_peer_.find(peer);
-  if (found == per_peer_.end()) return;
-  if (--found->second == 0) per_peer_.erase(found);
+  return displaced_;
+}
+
+void ConnectionSlots::release(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto place = places_.find(id);
+  if (place != places_.end()) remove(place);
 }
 
 }  // namespace kx_ws::server

@@ -3,15 +3,34 @@
 // a crowd) cannot take every descriptor of the process. A socket is counted from its accept to its
 // close, the upgrade included: a client that opens sockets and sends nothing is counted too.
 //
-// Taken on the accept loop, released wherever the socket's coroutine ends (a worker thread), so
-// the counts are guarded by a mutex held for one operation.
+// A full service does not simply turn newcomers away, or two addresses that open sockets and never
+// log in would lock every browser out for as long as they like. A socket that has not joined a
+// room (still sending its upgrade, or upgraded and never joined) holds its place only until a
+// newcomer needs it:
+// - at the per-peer cap, the newcomer displaces the idlest such socket of its own address, so an
+//   address (a NAT, a reverse proxy on the board) never locks itself out with sockets it left
+//   behind, and never reaches into another address's places;
+// - at the overall cap, it displaces the idlest such socket of the address holding the most of
+//   them, so a flood from one or two addresses only ever cycles through its own sockets, and a
+//   browser's fresh socket is not pushed out before it has had time to join.
+// Only when none of the places it may take is displaceable is the newcomer refused.
+//
+// "Idlest" is the socket whose last step (its accept, then its upgrade) is the oldest: a socket
+// that has not joined has by definition done nothing that counts since then, and ordering by a
+// step number costs nothing per frame and no clock.
+//
+// Taken on the accept loop, stepped and released on the socket's worker, so the books are guarded
+// by a mutex held for one operation. A displaced socket is closed on its own worker: the place
+// posts its closer there, and the closer is set, replaced and run on that worker only.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 
 namespace kx_ws::server {
@@ -21,38 +40,82 @@ struct ConnectionCaps {
   std::size_t per_peer = 256;
 };
 
+// How a socket is closed when a newcomer displaces it. Used on `executor` (the socket's worker)
+// only, apart from reading the executor.
+class Displacement {
+ public:
+  explicit Displacement(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  // The closer of whoever holds the socket now (the head reader, then the session); when the
+  // socket was displaced already, it runs at once.
+  void set(std::function<void()> close);
+  // The holder is gone: nothing is left to close.
+  void clear() { close_ = nullptr; }
+  void run();
+  bool displaced() const { return displaced_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::function<void()> close_;
+  bool displaced_ = false;
+};
+
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
  public:
-  // One counted socket; the count drops when it is destroyed.
+  // One counted socket; the count drops when it is destroyed (unless it was displaced, which gave
+  // its place to the newcomer at once). Used on the socket's worker.
   class Slot {
    public:
-    Slot(std::shared_ptr<ConnectionSlots> owner, boost::asio::ip::address peer)
-        : owner_(std::move(owner)), peer_(std::move(peer)) {}
-    Slot(Slot&&) noexcept = default;
-    Slot& operator=(Slot&&) = delete;
+    Slot(std::shared_ptr<ConnectionSlots> owner, std::uint64_t id, std::shared_ptr<Displacement> displacement)
+        : owner_(std::move(owner)), id_(id), displacement_(std::move(displacement)) {}
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     ~Slot();
 
+    // The upgrade is done: the socket counts as fresh again.
+    void upgraded();
+    // The socket joined a room: it is no longer displaced by newcomers.
+    void joined();
+    Displacement& displacement() { return *displacement_; }
+
    private:
     std::shared_ptr<ConnectionSlots> owner_;
-    boost::asio::ip::address peer_;
+    std::uint64_t id_;
+    std::shared_ptr<Displacement> displacement_;
   };
 
   static std::shared_ptr<ConnectionSlots> create(ConnectionCaps caps);
 
-  // A slot for a socket from `peer`; none when the service or that peer is at its cap.
-  std::optional<Slot> try_take(const boost::asio::ip::address& peer);
+  // A place for a socket from `peer` served on `executor`, displacing another socket when a cap
+  // is reached (its closer is posted to its own executor); none when nothing may be displaced.
+  std::shared_ptr<Slot> try_take(const boost::asio::ip::address& peer, boost::asio::any_io_executor executor);
   std::size_t open() const;
+  std::uint64_t displaced() const;
 
   explicit ConnectionSlots(ConnectionCaps caps) : caps_(caps) {}
 
  private:
-  void release(const boost::asio::ip::address& peer);
+  struct Place {
+    boost::asio::ip::address peer;
+    std::uint64_t last_step = 0;
+    bool joined = false;
+    std::shared_ptr<Displacement> displacement;
+  };
+  using Places = std::map<std::uint64_t, Place>;
+
+  // The place a newcomer from `peer` takes over, or end() when it may take none; the caller holds
+  // the mutex.
+  Places::iterator victim_for(const boost::asio::ip::address& peer, bool at_peer_cap);
+  void remove(Places::iterator place);
+  void step(std::uint64_t id, bool joined);
+  void release(std::uint64_t id);
 
   ConnectionCaps caps_;
   mutable std::mutex mutex_;
-  std::size_t total_ = 0;
+  std::uint64_t steps_ = 0;
+  std::uint64_t displaced_ = 0;
+  Places places_;  // by id, which is the step of the accept
   std::map<boost::asio::ip::address, std::size_t> per_peer_;
 };
 

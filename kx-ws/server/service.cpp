@@ -75,10 +75,11 @@ bool short_of_resources(const boost::system::error_code& ec) {
 }
 
 // The socket's slot is held for as long as its connection is served.
-asio::awaitable<void> serve_counted([[maybe_unused]] ConnectionSlots::Slot slot, tcp::socket socket,
+asio::awaitable<void> serve_counted(std::shared_ptr<ConnectionSlots::Slot> slot, tcp::socket socket,
                                     std::shared_ptr<const session::SessionLinks> links,
                                     kx_app_lib::state::AppState app_state, kx_app_lib::jobs::JobQueueHandle jobs) {
-  co_await session::serve_connection(std::move(socket), std::move(links), std::move(app_state), std::move(jobs));
+  co_await session::serve_connection(std::move(socket), std::move(slot), std::move(links), std::move(app_state),
+                                     std::move(jobs));
 }
 
 asio::awaitable<void> accept_loop(RunningService::State& state, kx_app_lib::state::AppState app_state) {
@@ -114,17 +115,18 @@ asio::awaitable<void> accept_loop(RunningService::State& state, kx_app_lib::stat
     next = (next + 1) % state.workers.size();
     boost::system::error_code peer_error;
     const auto peer = socket.remote_endpoint(peer_error);
-    auto slot = peer_error ? std::nullopt : state.slots->try_take(peer.address());
+    auto slot = peer_error ? nullptr : state.slots->try_take(peer.address(), worker.loop.get_executor());
     if (!slot) {
       // Closed before anything is read or written: the refusal costs one accept and one close.
       state.refused.fetch_add(1, std::memory_order_relaxed);
-      service_log()->debug("connection from {} refused: at the connection cap", peer.address().to_string());
+      service_log()->debug("connection from {} refused: at the connection cap, every place it may take joined",
+                           peer.address().to_string());
       boost::system::error_code ignored;
       socket.close(ignored);
       continue;
     }
     asio::co_spawn(worker.loop,
-                   serve_counted(std::move(*slot), std::move(socket), state.links, app_state, worker.queue->handle()),
+                   serve_counted(std::move(slot), std::move(socket), state.links, app_state, worker.queue->handle()),
                    asio::detached);
   }
 }
@@ -242,6 +244,7 @@ std::size_t RunningService::worker_count() const { return state_->workers.size()
 std::uint64_t RunningService::failed_accepts() const { return state_->failed_accepts.load(); }
 std::uint64_t RunningService::refused_connections() const { return state_->refused.load(); }
 std::size_t RunningService::open_connections() const { return state_->slots->open(); }
+std::uint64_t RunningService::displaced_connections() const { return state_->slots->displaced(); }
 
 std::vector<common::types::user::UserId> RunningService::rooms() const {
   return on_main_loop(*state_, [this] { return state_->server->list_rooms(); });

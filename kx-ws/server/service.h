@@ -46,6 +46,7 @@ struct EdgeLimits {
   // process's default 1024 descriptors, which the HTTP server, the database and the devices share.
   // 256 from one address: every browser behind one NAT or a reverse proxy on the board (all of
   // them one peer) still gets in beside a couple of hundred sockets a hostile local client holds.
+  // At either cap a newcomer displaces a socket that has not joined a room (connection_slots.h).
   ConnectionCaps caps;
 };
 
@@ -82,6 +83,8 @@ class RunningService {
   std::uint64_t refused_connections() const;
   // Sockets open now, upgrades in progress included.
   std::size_t open_connections() const;
+  // Sockets closed to make room for a newcomer at a cap.
+  std::uint64_t displaced_connections() const;
 
   // Read on the main loop, for tests and diagnostics.
   std::vector<common::types::user::UserId> rooms() const;

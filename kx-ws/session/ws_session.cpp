@@ -82,9 +82,11 @@ asio::awaitable<std::uint64_t> join_on_main(server::WsServer* server, UserId roo
 asio::awaitable<std::vector<UserId>> rooms_on_main(server::WsServer* server) { co_return server->list_rooms(); }
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(beast::tcp_stream stream, std::shared_ptr<const SessionLinks> service, kx_app_lib::state::AppState app_state,
+  Session(beast::tcp_stream stream, std::shared_ptr<server::ConnectionSlots::Slot> counted,
+          std::shared_ptr<const SessionLinks> service, kx_app_lib::state::AppState app_state,
           kx_app_lib::jobs::JobQueueHandle queue, std::optional<SessionUser> who)
       : ws(std::move(stream)),
+        place(std::move(counted)),
         wake(ws.get_executor()),
         links(std::move(service)),
         state(std::move(app_state)),
@@ -96,6 +98,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // The service never offers permessage-deflate, so the stream is built without it: the compressing
   // read and write paths are a large part of what the stream type compiles to.
   websocket::stream<beast::tcp_stream, false> ws;
+  std::shared_ptr<server::ConnectionSlots::Slot> place;
   asio::steady_timer wake;
   std::shared_ptr<const SessionLinks> links;
   kx_app_lib::state::AppState state;
@@ -110,6 +113,7 @@ struct Session : std::enable_shared_from_this<Session> {
   std::optional<websocket::close_code> close_with;
   bool close_started = false;
   bool ended = false;
+  bool displaced = false;
   // Closes the socket when its user's role, lock or password changes.
   kx_app_lib::state::accounts::Subscription account_watch;
 
@@ -119,6 +123,15 @@ struct Session : std::enable_shared_from_this<Session> {
   bool user_still_holds() {
     if (user) user = checked_user(*user, *links, state);
     return user.has_value();
+  }
+
+  // A newcomer took this socket's place: the descriptor goes at once, without the close handshake,
+  // which a peer that reads nothing could hold open for seconds while newcomers keep coming. The
+  // pending read and write end as aborted, which ends the session.
+  void displace() {
+    displaced = true;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
   }
 
   // Closing goes through the writer, which owns the stream's writes.
@@ -195,6 +208,23 @@ struct Session : std::enable_shared_from_this<Session> {
 
 };
 
+// While the head is read, a displaced socket's stream is closed where it is read. The closer is
+// forgotten with the reader's frame (its place outlives it), so a displacement that comes later
+// touches nothing gone.
+struct HeadCloser {
+  HeadCloser(server::Displacement& displacement, beast::tcp_stream& stream) : displacement(displacement) {
+    displacement.set([&stream] {
+      beast::error_code ignored;
+      stream.socket().close(ignored);
+    });
+  }
+  ~HeadCloser() { displacement.clear(); }
+  HeadCloser(const HeadCloser&) = delete;
+  HeadCloser& operator=(const HeadCloser&) = delete;
+
+  server::Displacement& displacement;
+};
+
 asio::awaitable<void> answer(beast::tcp_stream& stream, const route::Request& request, unsigned status,
                              std::string body, bool allow_get) {
   http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
@@ -221,7 +251,11 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
       // A close the session started itself (a refused join, a reader too slow) ends the pending
       // read as aborted: that is the session's own doing, not a fault of the peer's framing.
       const bool own_close = session->close_started && ec == asio::error::operation_aborted;
-      if (ec == beast::error::timeout) {
+      if (session->displaced) {
+        // Debug only: how often this happens is up to whoever opens sockets.
+        session_log()->debug("WsSession {} in room {}: displaced by a newcomer at the connection cap", session->id,
+                             common::types::user::to_string(session->room));
+      } else if (ec == beast::error::timeout) {
         // A peer gone silent (not even answering the ping) is no fault of its framing.
         session_log()->info("WsSession {} in room {}: no answer to the ping, closed", session->id,
                             common::types::user::to_string(session->room));
@@ -250,6 +284,8 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
           session->close(websocket::close_code::policy_error);
           break;
         }
+        // From here on the socket holds its place whoever comes.
+        session->place->joined();
         co_await session->join_room(join->user_id, join->app_user_id);
         break;
       }
@@ -270,11 +306,18 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
 }
 
 // Upgrades the checked request to a WebSocket session and serves it until it ends.
-asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<http::string_body> request,
+asio::awaitable<void> accept_session(beast::tcp_stream stream, std::shared_ptr<server::ConnectionSlots::Slot> place,
+                                     http::request<http::string_body> request,
                                      std::shared_ptr<const SessionLinks> links, kx_app_lib::state::AppState state,
                                      kx_app_lib::jobs::JobQueueHandle jobs, std::optional<SessionUser> user) {
-  auto session = std::make_shared<Session>(std::move(stream), links, std::move(state), std::move(jobs), user);
+  auto session =
+      std::make_shared<Session>(std::move(stream), std::move(place), links, std::move(state), std::move(jobs), user);
   auto& ws = session->ws;
+  std::weak_ptr<Session> weak = session;
+  // The session holds the socket now; closed at once if it was displaced on the way here.
+  session->place->displacement().set([weak] {
+    if (auto alive = weak.lock()) alive->displace();
+  });
   // Only the pong (or any frame) proves the peer is still there: the pushes this side writes
   // prove nothing, so they do not put the ping off.
   websocket::stream_base::timeout timeouts{};
@@ -286,8 +329,8 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
   ws.auto_fragment(false);
   auto [accept_error] = co_await ws.async_accept(request, kTuple);
   if (accept_error) co_return;
+  session->place->upgraded();
 
-  std::weak_ptr<Session> weak = session;
   const auto executor = ws.get_executor();
   session->inbox = std::make_shared<Inbox>(executor, [weak] {
     if (auto alive = weak.lock()) alive->notify();
@@ -308,9 +351,11 @@ asio::awaitable<void> accept_session(beast::tcp_stream stream, http::request<htt
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const SessionLinks> links,
-                                       kx_app_lib::state::AppState state, kx_app_lib::jobs::JobQueueHandle jobs) {
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<server::ConnectionSlots::Slot> place,
+                                       std::shared_ptr<const SessionLinks> links, kx_app_lib::state::AppState state,
+                                       kx_app_lib::jobs::JobQueueHandle jobs) {
   beast::tcp_stream stream(std::move(socket));
+  const HeadCloser head_closer(place->displacement(), stream);
   // One deadline for the whole request, however slowly its bytes come.
   stream.expires_after(links->upgrade_deadline);
   beast::flat_buffer buffer;
@@ -338,8 +383,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
   request.set(http::field::sec_websocket_version, "13");
 
   stream.expires_never();
-  co_await accept_session(std::move(stream), std::move(request), std::move(links), std::move(state), std::move(jobs),
-                          user);
+  co_await accept_session(std::move(stream), place, std::move(request), std::move(links), std::move(state),
+                          std::move(jobs), user);
 }
 
 }  // namespace kx_ws::session

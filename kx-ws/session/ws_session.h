@@ -16,6 +16,7 @@
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
+#include "kx-ws/server/connection_slots.h"
 #include "kx-ws/server/ws_server.h"
 
 namespace kx_ws::session {
@@ -42,7 +43,10 @@ struct SessionLinks {
   std::uint16_t port = 0;
 };
 
+// `place`: the socket's counted place; the connection marks its upgrade and its join there, and is
+// closed through it when a newcomer displaces it.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<server::ConnectionSlots::Slot> place,
                                               std::shared_ptr<const SessionLinks> links,
                                               kx_app_lib::state::AppState state, kx_app_lib::jobs::JobQueueHandle jobs);
 

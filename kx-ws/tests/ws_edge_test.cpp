@@ -1,7 +1,7 @@
-// What the service gives a client that does not finish or does not answer, and how many sockets it
-// holds: an upgrade must arrive within its deadline, a socket silent past its idle time is pinged
-// and closed, a peer (or everyone together) beyond the cap is refused while the others go on, and
-// an accept that fails for want of descriptors is retried after a pause instead of at once.
+// What the service gives a client that does not finish or does not answer: an upgrade must arrive
+// within its deadline, a socket silent past its idle time is pinged and closed, and an accept that
+// fails for want of descriptors is retried after a pause instead of at once. (How many sockets it
+// holds: ws_caps_test.cpp.)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -138,37 +138,6 @@ TEST(WsEdge, ASocketThatStopsAnsweringPingsIsClosedAndOneThatAnswersStays) {
   ASSERT_TRUE(read_result);
   EXPECT_FALSE(*read_result) << read_result->message();
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), "0");
-}
-
-TEST(WsEdge, ASocketBeyondTheCapIsRefusedWhileTheOthersWork) {
-  struct Case {
-    std::string name;
-    server::ConnectionCaps caps;
-  };
-  const std::vector<Case> cases = {{"per peer", {100, 3}}, {"per service", {3, 100}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto limits = quick_limits();
-    limits.caps = c.caps;
-    Service service({1h, 1h}, limits);
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 3; ++i) {
-      clients.push_back(std::make_unique<Client>(service.port()));
-      clients.back()->read();
-    }
-    EXPECT_ANY_THROW(Client refused(service.port()));
-    EXPECT_EQ(service.running->refused_connections(), 1U);
-    for (auto& client : clients) EXPECT_TRUE(answers(*client));
-
-    // A socket that ends gives its place back.
-    clients.front()->ws.close(websocket::close_code::normal);
-    clients.erase(clients.begin());
-    for (int i = 0; i < 500 && service.running->open_connections() != 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(service.running->open_connections(), 2U);
-    Client again(service.port());
-    again.read();
-    EXPECT_TRUE(answers(again));
-  }
 }
 
 // The highest descriptor open in this process.

@@ -112,8 +112,12 @@ struct Client {
   asio::io_context io;
   websocket::stream<tcp::socket, false> ws{io};  // the hub never offers compression
 
+  // `from`: the loopback address the socket comes from, as another machine would (the service
+  // counts sockets per address).
   explicit Client(std::uint16_t port, std::optional<std::string> cookie = std::nullopt,
-                  std::optional<std::string> origin = kOwnOrigin) {
+                  std::optional<std::string> origin = kOwnOrigin, const char* from = "127.0.0.1") {
+    ws.next_layer().open(tcp::v4());
+    ws.next_layer().bind(tcp::endpoint(asio::ip::make_address(from), 0));
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     bound_reads(ws.next_layer());
     ws.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& request) {
