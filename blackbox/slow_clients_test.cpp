@@ -1,7 +1,7 @@
 // Hostile clients beside a normal one on the HTTP door: a head sent by halves, a JSON body and an
 // upload that stop short, and one address that opens more connections than the hub gives a peer.
-// The normal client is answered all along; the hub closes the half head at its deadline and
-// refuses the surplus connections at once.
+// The normal client is answered all along; each surplus connection takes the place of the
+// address's own connection that has waited longest, which the hub closes.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -92,21 +92,21 @@ TEST(SlowClients, AHostilePeerBesideANormalOneLeavesTheNormalOneAnswered) {
                              std::string(100'000, 'x'));
   expect_answered(port, "steady", me.id, "beside a half head and stalled bodies");
 
-  // One address with more connections than a peer may hold: the surplus is refused at once
-  // (a 503 or a plain close), and the normal client, from its own address, is still answered.
+  // One address with more connections than a peer may hold (the stalled bodies are busy and keep
+  // theirs): each one past the cap takes the place of the address's own connection that has
+  // waited longest, the half head first, then the oldest of the crowd; they are closed without a
+  // word. The normal client, from its own address, is still answered.
   std::vector<Hostile> crowd;
   for (int i = 0; i < 300; ++i) crowd.emplace_back(io, port, "");
-  std::size_t refused = 0;
-  for (auto& extra : std::vector<Hostile*>{&crowd[280], &crowd[290], &crowd[299]}) {
-    std::string received;
-    if (extra->closed_within(5s, &received)) ++refused;
-    EXPECT_TRUE(received.empty() || received.starts_with("HTTP/1.1 503")) << received;
+  std::string received;
+  EXPECT_TRUE(half_head.closed_within(30s, &received));
+  EXPECT_EQ(received, "");
+  for (auto* displaced : std::vector<Hostile*>{&crowd[0], &crowd[20], &crowd[40]}) {
+    received.clear();
+    EXPECT_TRUE(displaced->closed_within(5s, &received));
+    EXPECT_EQ(received, "");
   }
-  EXPECT_EQ(refused, 3u);
   expect_answered(port, "steady", me.id, "beside a crowd from one address");
-
-  // The half head is closed at its deadline, seconds after it stopped.
-  EXPECT_TRUE(half_head.closed_within(30s));
   crowd.clear();
   expect_answered(port, "steady", me.id, "after the hostile client");
 }

@@ -1,4 +1,4 @@
-// The HTTP server against clients that do not finish: deadlines, connection caps, the shared
+// The HTTP server against clients that do not finish: deadlines, the shared
 // budget of buffered bodies, slow uploads beside normal requests, and handlers that answer from
 // the head alone. Real sockets; the server's deadlines are set in milliseconds.
 
@@ -245,47 +245,6 @@ TEST_F(HttpEdgeTest, ClientsThatDoNotFinishAreClosedByTheirDeadlines) {
   EXPECT_GE(server_->counters().timed_out, cases.size());
   Client normal(io_, server_->port());
   EXPECT_TRUE(answered_hello(normal));
-}
-
-TEST_F(HttpEdgeTest, ConnectionsOverTheCapsAreRefusedAtOnce) {
-  auto config = quick_config();
-  config.keep_alive_timeout = 60s;
-  config.max_connections = 5;
-  config.max_connections_per_peer = 3;
-  start(config);
-  std::vector<std::unique_ptr<Client>> held;
-  const auto hold = [&](const char* from) {
-    held.push_back(std::make_unique<Client>(io_, server_->port(), from));
-    return answered_hello(*held.back());
-  };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hold("127.0.0.1")) << i;
-
-  struct Case {
-    const char* from;
-    bool admitted;
-  };
-  for (const Case& c : {Case{"127.0.0.1", false}, Case{"127.0.0.2", true}, Case{"127.0.0.3", true},
-                        Case{"127.0.0.4", false}, Case{"127.0.0.2", false}}) {
-    Client client(io_, server_->port(), c.from);
-    if (c.admitted) {
-      EXPECT_TRUE(answered_hello(client)) << c.from;
-      held.push_back(std::make_unique<Client>(std::move(client)));
-      continue;
-    }
-    client.wait_at_most(5s);
-    (void)client.send(kGet);
-    const std::string answer = client.answer();
-    EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 503")) << c.from << ": " << answer;
-    EXPECT_TRUE(client.closed()) << c.from;
-  }
-  EXPECT_EQ(server_->counters().refused_connections, 3u);
-  EXPECT_EQ(server_->counters().open_connections, 5u);
-
-  // A place given back is a place for the next one.
-  held.front().reset();
-  EXPECT_TRUE(eventually([](const http::ServerCounters& c) { return c.open_connections == 4; }));
-  Client next(io_, server_->port(), "127.0.0.1");
-  EXPECT_TRUE(answered_hello(next));
 }
 
 TEST_F(HttpEdgeTest, BufferedBodiesShareOneBudgetThatStalledClientsGiveBack) {

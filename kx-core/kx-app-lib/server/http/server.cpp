@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,6 +37,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "kx-core/kx-app-lib/server/http/admission.h"
+#include "kx-core/kx-app-lib/server/http/framing.h"
 #include "kx-core/kx-app-lib/web/request/json_body.h"
 #include "kx-core/kx-app-lib/web/request/multipart.h"
 
@@ -103,41 +104,11 @@ struct Worker {
 
 struct EdgeCounters {
   std::atomic<std::size_t> refused_connections{0};
+  std::atomic<std::size_t> displaced_connections{0};
   std::atomic<std::size_t> failed_accepts{0};
   std::atomic<std::size_t> buffered_body_bytes{0};
   std::atomic<std::size_t> refused_bodies{0};
   std::atomic<std::size_t> timed_out{0};
-};
-
-// Who holds the open connections: a count for the server and one for each peer address.
-struct Admission {
-  std::mutex mutex;
-  std::size_t open = 0;
-  std::unordered_map<std::string, std::size_t> per_peer;
-};
-
-// One admitted connection's place; given back when its coroutine ends (or its frame is
-// destroyed with a stopped loop).
-class ConnectionTicket {
- public:
-  ConnectionTicket(Admission& admission, std::string peer) : admission_(&admission), peer_(std::move(peer)) {}
-  ConnectionTicket(ConnectionTicket&& other) noexcept
-      : admission_(std::exchange(other.admission_, nullptr)), peer_(std::move(other.peer_)) {}
-  ConnectionTicket(const ConnectionTicket&) = delete;
-  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
-  ConnectionTicket& operator=(ConnectionTicket&&) = delete;
-  ~ConnectionTicket() {
-    if (admission_ == nullptr) return;
-    std::lock_guard lock(admission_->mutex);
-    --admission_->open;
-    auto found = admission_->per_peer.find(peer_);
-    if (found != admission_->per_peer.end() && --found->second == 0) admission_->per_peer.erase(found);
-  }
-  const std::string& peer() const { return peer_; }
-
- private:
-  Admission* admission_;
-  std::string peer_;
 };
 
 // The bytes one buffered body holds of the server's budget; given back when it is dropped.
@@ -386,6 +357,16 @@ asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_
   co_return !error && read > 0;
 }
 
+// Answers a request refused from its head; the connection closes after it. The answer is small
+// and the socket's buffer takes it at once, unless the client reads nothing: then it is given up
+// after the time a head may take.
+asio::awaitable<void> write_refusal(beast::tcp_stream& stream, FramingRefusal refusal, const ServerConfig& config) {
+  const std::string_view answer = refusal_answer(refusal);
+  stream.expires_after(config.header_timeout);
+  (void)co_await asio::async_write(stream, asio::buffer(answer.data(), answer.size()), kUseAwaitable);
+  stream.expires_never();
+}
+
 asio::awaitable<void> send_continue(beast::tcp_stream& stream, const beast::http::request_header<>& head,
                                     const ServerConfig& config) {
   if (!beast::iequals(head[beast::http::field::expect], "100-continue")) co_return;
@@ -407,13 +388,22 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
   boost::system::error_code ignored;
   const std::string& peer = ticket.peer();
   beast::tcp_stream stream(std::move(socket));
+  // A newcomer that takes this connection's place ends it through the socket, on this loop.
+  struct Unhook {
+    Place& place;
+    ~Unhook() { place.socket = nullptr; }
+  } unhook{ticket.place()};
+  ticket.place().socket = &stream.socket();
   // One buffer for the connection's life: it holds the head and what follows it.
   beast::flat_buffer buffer;
   bool body_left = false;  // the last request's body was not read to its end: the connection closes
   bool first = true;
   while (true) {
     body_left = false;
-    if (!first && !co_await await_next_request(stream, buffer, config, counters)) break;
+    if (!first) {
+      ticket.wait(std::chrono::steady_clock::now());
+      if (!co_await await_next_request(stream, buffer, config, counters)) break;
+    }
     first = false;
     beast::http::request_parser<beast::http::empty_body> head;
     // The length is checked below, once it is known whether the body is streamed.
@@ -422,8 +412,20 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
     auto [head_error, head_bytes] = co_await beast::http::async_read_header(stream, buffer, head, kUseAwaitable);
     (void)head_bytes;
     stream.expires_never();
-    if (head_error) {  // closed, timed out, or not HTTP: nothing to answer
+    // Busy from here on, unless a newcomer took the place while the head was awaited.
+    if (!ticket.begin_request()) break;
+    if (head_error) {
       if (head_error == beast::error::timeout) ++counters.timed_out;
+      // A head the parser refused is answered; a client that closed or took too long is not.
+      if (auto readable = check_head_read(head_error); !readable) {
+        co_await write_refusal(stream, readable.error(), config);
+        body_left = true;
+      }
+      break;
+    }
+    if (auto framed = check_framing(head.get(), head.chunked()); !framed) {
+      co_await write_refusal(stream, framed.error(), config);
+      body_left = true;
       break;
     }
 
@@ -526,17 +528,21 @@ void refuse(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-std::optional<ConnectionTicket> admit(RunningServer::State& state, const tcp::socket& socket) {
+// Ends a connection whose place a newcomer took, on the connection's own loop: a pending read
+// is cancelled, and any later one finds the socket shut.
+void end_displaced(std::shared_ptr<Place> place) {
+  asio::post(place->loop, [place] {
+    if (place->socket == nullptr) return;  // it ended by itself meanwhile
+    boost::system::error_code ignored;
+    place->socket->cancel(ignored);
+    place->socket->shutdown(tcp::socket::shutdown_both, ignored);
+  });
+}
+
+std::string peer_of(const tcp::socket& socket) {
   boost::system::error_code unknown;
   const auto remote = socket.remote_endpoint(unknown);
-  std::string peer = unknown ? std::string("-") : remote.address().to_string();
-  std::lock_guard lock(state.admission.mutex);
-  if (state.admission.open >= state.config.max_connections) return std::nullopt;
-  auto& of_peer = state.admission.per_peer[peer];
-  if (of_peer >= state.config.max_connections_per_peer) return std::nullopt;
-  ++of_peer;
-  ++state.admission.open;
-  return ConnectionTicket(state.admission, std::move(peer));
+  return unknown ? std::string("-") : remote.address().to_string();
 }
 
 asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& acceptor) {
@@ -555,13 +561,18 @@ asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& ac
       continue;
     }
     tcp::socket socket(std::move(accepted));
-    auto ticket = admit(state, socket);
-    if (!ticket) {
+    auto admitted = admit(state.admission, peer_of(socket), worker.io.get_executor(), std::chrono::steady_clock::now());
+    if (!admitted) {
       ++state.counters.refused_connections;
       refuse(socket);
       continue;
     }
-    asio::co_spawn(worker.io, connection(std::move(socket), worker.app, state, std::move(*ticket)), asio::detached);
+    if (admitted->displaced) {
+      ++state.counters.displaced_connections;
+      end_displaced(std::move(admitted->displaced));
+    }
+    asio::co_spawn(worker.io, connection(std::move(socket), worker.app, state, std::move(admitted->ticket)),
+                   asio::detached);
   }
 }
 
@@ -615,6 +626,7 @@ std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::st
                                                                                    const ServerConfig& config) {
   auto state = std::make_unique<State>();
   state->config = config;
+  state->admission.caps = {config.max_connections, config.max_connections_per_peer};
   state->blocking = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.blocking_threads, 1));
   state->streamed = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.streamed_threads, 1));
   const std::size_t count = std::max<std::size_t>(config.threads, 1);
@@ -676,11 +688,9 @@ void RunningServer::stop() {
 
 ServerCounters RunningServer::counters() const {
   ServerCounters counters;
-  {
-    std::lock_guard lock(state_->admission.mutex);
-    counters.open_connections = state_->admission.open;
-  }
+  counters.open_connections = open_places(state_->admission);
   counters.refused_connections = state_->counters.refused_connections;
+  counters.displaced_connections = state_->counters.displaced_connections;
   counters.failed_accepts = state_->counters.failed_accepts;
   counters.buffered_body_bytes = state_->counters.buffered_body_bytes;
   counters.refused_bodies = state_->counters.refused_bodies;

@@ -11,8 +11,12 @@
 // A client that does not finish holds little, and not for long (`ServerConfig`): deadlines for
 // the head, between the pieces of a body and for a whole body or answer, and for an idle kept-alive
 // connection; caps on open connections (all, and per peer address); one budget for what all
-// buffered bodies hold while they arrive. A connection over a cap or a body over the budget is
-// answered 503 and closed without more reading.
+// buffered bodies hold while they arrive. At a connection cap the newcomer takes the place of the
+// connection that has waited longest for a request (or for the rest of its head), which is closed;
+// only when every place is busy is it answered 503 and closed, as is a body over the budget.
+// A head the parser refuses, or whose body's length cannot be trusted (a Transfer-Encoding that
+// does not end in "chunked", or beside a Content-Length, or in HTTP/1.0), is answered 400 (431
+// for a head too large) and the connection closed.
 //
 // Handlers block: they hash passwords, wait for the database and run host commands (pip may take
 // minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
@@ -71,11 +75,13 @@ struct ServerConfig {
 
   // Open connections, all peers together. Below the process's default descriptor limit (1024)
   // with room for the WebSocket server, the database and the devices, so the HTTP door alone
-  // never runs the process out of descriptors. More are refused at once (a 503 and a close).
+  // never runs the process out of descriptors. A newcomer beyond it displaces the connection
+  // that has waited longest; when every one is busy it is refused at once (a 503 and a close).
   std::size_t max_connections = 512;
   // Open connections of one peer address. A browser opens 6 per host, but a reverse proxy on the
   // hub's own machine brings every client from one address: half the server's cap leaves that
-  // working, yet one address can never take every place.
+  // working, yet one address can never take every place. A newcomer beyond it displaces its own
+  // address's longest-waiting connection, never another address's.
   std::size_t max_connections_per_peer = 256;
   // What every buffered (not streamed) body being read may hold together. Four bodies of the
   // largest size at once, whatever the number of clients; a body that needs more than is left is
@@ -90,7 +96,8 @@ struct ServerConfig {
 // What the server has done, for tests and diagnostics.
 struct ServerCounters {
   std::size_t open_connections = 0;
-  std::size_t refused_connections = 0;  // over a connection cap
+  std::size_t refused_connections = 0;    // over a connection cap, every place busy
+  std::size_t displaced_connections = 0;  // closed to make room for a newcomer at a cap
   std::size_t failed_accepts = 0;       // accept failed (no descriptor left, say)
   std::size_t buffered_body_bytes = 0;  // held now by buffered bodies being read
   std::size_t refused_bodies = 0;       // over the buffered body budget
