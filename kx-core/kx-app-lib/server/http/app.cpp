@@ -3,12 +3,12 @@
 #include <chrono>
 #include <exception>
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <spdlog/spdlog.h>
 
 #include "kx-core/kx-app-lib/server/cors/cors.h"
+#include "kx-core/kx-app-lib/server/http/head_check.h"
 #include "kx-core/kx-app-lib/server/utils/static_files.h"
 #include "kx-core/kx-app-lib/web/request/content_encoding.h"
 
@@ -67,56 +67,12 @@ std::optional<web::request::json_body::Refusal> decode_body(Request& request) {
   return std::nullopt;
 }
 
-// An IPv4 client of a dual-stack socket shows as ::ffff:127.0.0.1.
-bool is_loopback(std::string_view peer) {
-  boost::system::error_code unreadable;
-  const auto address = boost::asio::ip::make_address(peer, unreadable);
-  if (unreadable) return false;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return address.is_loopback();
-}
-
-Response refusal(const Request& request, unsigned status, std::string text) {
-  Response refused = make_response(request, status, std::move(text), "text/plain; charset=utf-8");
-  // The client has reached the wrong server: it should not send its next request on this
-  // connection.
-  refused.keep_alive(false);
-  return refused;
-}
-
-// A request that does not name the hub is answered before CORS, the session or any route sees
-// it: a page whose DNS name was re-pointed at the hub must not act as the hub's own front-end.
-std::optional<Response> misdirected(const App& app, const Request& request) {
-  const auto count = request.count(beast_http::field::host);
-  if (count > 1) return refusal(request, 400, "More than one Host header");
-  if (count == 0) {
-    // HTTP/1.1 requires a Host. An HTTP/1.0 request without one comes from no browser (they all
-    // send it), so no page can have been led here under a foreign name: it is served.
-    if (request.version() >= 11) return refusal(request, 400, "Missing Host header");
-    if (!app.own) return refusal(request, 421, "Unknown host");
-    return std::nullopt;
-  }
-  const auto named = *header(request, beast_http::field::host);
-  if (!host::parse_authority(named)) return refusal(request, 400, "Invalid Host header");
-  if (!app.own || !host::host_is_own(app.own->names, named, app.own->port())) {
-    return refusal(request, 421, "Unknown host");
-  }
-  return std::nullopt;
-}
-
 // The route's answer with the cookie session opened before and sealed again after, if changed.
 Response with_session(const App& app, const Request& request, std::string_view peer,
                       web::request::multipart::BodySource streamed_body) {
-  Exchange exchange{request, "http", {}, {}, false, &app.data};
+  Exchange exchange{request, "http", {}, open_session(app, request), false, &app.data};
   exchange.peer_is_loopback = is_loopback(peer);
   exchange.streamed_body = std::move(streamed_body);
-  if (auto cookie = header(request, beast_http::field::cookie)) {
-    if (auto sealed = session::cookie_value(*cookie)) {
-      if (auto opened = session::open(app.sealing_key, *sealed)) exchange.session = std::move(*opened);
-    }
-  }
   Response response = route(app, request, exchange);
   if (!exchange.session_changed) return response;
   auto sealed = session::seal(app.sealing_key, exchange.session);
@@ -181,12 +137,7 @@ Response serve(const App& app, Request request, std::string_view peer,
   }
   for (const auto& [name, value] : decision.headers) response.set(name, value);
 
-  const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  app.log->info(
-      "{} \"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" {:.6f}", peer, as_view(request.method_string()), as_view(request.target()),
-      request.version() / 10, request.version() % 10, response.result_int(), response.body().size(),
-      header(request, beast_http::field::referer).value_or("-"),
-      header(request, beast_http::field::user_agent).value_or("-"), took);
+  log_answer(app, request, peer, response, started);
   return response;
 }
 

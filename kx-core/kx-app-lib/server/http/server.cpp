@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,6 +40,9 @@
 
 #include "kx-core/kx-app-lib/server/http/admission.h"
 #include "kx-core/kx-app-lib/server/http/framing.h"
+#include "kx-core/kx-app-lib/server/http/body_budget.h"
+#include "kx-core/kx-app-lib/server/http/head_check.h"
+#include "kx-core/kx-app-lib/server/http/streamed_shares.h"
 #include "kx-core/kx-app-lib/web/request/json_body.h"
 #include "kx-core/kx-app-lib/web/request/multipart.h"
 
@@ -66,6 +70,8 @@ struct BodyPipe {
   bool reader_gone = false;            // the handler has answered: nothing more is taken
   // Set while the loop waits for room; the handler cancels it (on the loop) after taking a piece.
   std::shared_ptr<asio::steady_timer> room;
+  // Why the loop stopped reading before the body's end, when the server answers for the handler.
+  enum class Cut : std::uint8_t { No, OverLimit, TooSlow } cut = Cut::No;
 };
 
 // Every live pipe, so that stopping the server can release handlers waiting for a body.
@@ -106,42 +112,23 @@ struct EdgeCounters {
   std::atomic<std::size_t> refused_connections{0};
   std::atomic<std::size_t> displaced_connections{0};
   std::atomic<std::size_t> failed_accepts{0};
-  std::atomic<std::size_t> buffered_body_bytes{0};
   std::atomic<std::size_t> refused_bodies{0};
+  std::atomic<std::size_t> refused_streams{0};
   std::atomic<std::size_t> timed_out{0};
 };
 
-// The bytes one buffered body holds of the server's budget; given back when it is dropped.
-class BodyShare {
- public:
-  BodyShare(std::atomic<std::size_t>& used, std::size_t budget) : used_(&used), budget_(budget) {}
-  BodyShare(const BodyShare&) = delete;
-  BodyShare& operator=(const BodyShare&) = delete;
-  ~BodyShare() { used_->fetch_sub(held_); }
-  // Holds `total` bytes in all; false (holding what it held) when the budget has not that much.
-  bool hold(std::size_t total) {
-    if (total <= held_) return true;
-    const std::size_t more = total - held_;
-    std::size_t used = used_->load();
-    do {
-      if (used + more > budget_) return false;
-    } while (!used_->compare_exchange_weak(used, used + more));
-    held_ = total;
-    return true;
-  }
-
- private:
-  std::atomic<std::size_t>* used_;
-  std::size_t budget_;
-  std::size_t held_ = 0;
-};
-
 struct RunningServer::State {
+  explicit State(const ServerConfig& chosen) : config(chosen) {}
+
   // First: outlive the connections' frames, which are destroyed with the workers.
   Pipes pipes;
   Admission admission;
   EdgeCounters counters;
   ServerConfig config;
+  BodyBudget budget{config.buffered_body_budget, config.buffered_body_budget_per_peer};
+  StreamedShares streamed_shares{StreamedLimits{std::max<std::size_t>(config.streamed_threads, 1),
+                                                std::max<std::size_t>(config.streamed_threads_per_user, 1),
+                                                std::max<std::size_t>(config.streamed_threads_per_peer, 1)}};
   std::vector<std::unique_ptr<Worker>> workers;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // on the first worker's loop
   std::vector<std::thread> threads;
@@ -175,9 +162,42 @@ SteadyTime transfer_deadline(const ServerConfig& config, std::uint64_t bytes) {
   return std::chrono::steady_clock::now() + config.body_time_floor + std::chrono::milliseconds(capped * 1000 / rate);
 }
 
-// A body read waits at most the idle time for its next bytes, and never past its whole deadline.
-void expire_body_read(beast::tcp_stream& stream, const ServerConfig& config, SteadyTime whole) {
-  stream.expires_at(std::min(whole, std::chrono::steady_clock::now() + config.body_idle_timeout));
+// The rate floor: by this time a body whose reading began at `began` must have brought more than
+// the `received` bytes it has.
+SteadyTime rate_floor_deadline(const ServerConfig& config, SteadyTime began, std::uint64_t received) {
+  const std::uint64_t rate = std::max<std::size_t>(config.body_min_bytes_per_second, 1);
+  const std::uint64_t capped = std::min<std::uint64_t>(received, std::uint64_t{1} << 40);
+  return began + config.body_time_floor + std::chrono::milliseconds(capped * 1000 / rate);
+}
+
+// A body read waits at most the idle time for its next bytes, and never past its whole deadline
+// nor the rate floor.
+SteadyTime body_read_deadline(const ServerConfig& config, SteadyTime whole, SteadyTime floor) {
+  return std::min({whole, floor, std::chrono::steady_clock::now() + config.body_idle_timeout});
+}
+
+// Reads some of a body, giving up at `deadline` with a timeout. Not the stream's own deadline:
+// that closes the socket, and the client could no longer be told (408) why it was cut off.
+template <class Parser>
+asio::awaitable<boost::system::error_code> read_body_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                          Parser& parser, SteadyTime deadline) {
+  // The watch may fire after the read has ended (and this frame is gone): it then does nothing.
+  auto armed = std::make_shared<bool>(true);
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer watch(stream.get_executor(), deadline);
+  watch.async_wait([armed, expired, socket = &stream.socket()](const boost::system::error_code& error) {
+    if (error || !*armed) return;
+    *expired = true;
+    boost::system::error_code ignored;
+    socket->cancel(ignored);
+  });
+  stream.expires_never();
+  auto [error, read] = co_await beast::http::async_read_some(stream, buffer, parser, kUseAwaitable);
+  (void)read;
+  *armed = false;
+  watch.cancel();
+  if (*expired && error == asio::error::operation_aborted) error = beast::error::timeout;
+  co_return error;
 }
 
 // The answer to a request refused for want of room (budget or connections): small, made once,
@@ -194,6 +214,23 @@ Response too_large_refusal(const beast::http::request_header<>& head) {
   refused.keep_alive(false);
   refused.prepare_payload();
   return refused;
+}
+
+// The answer to a body that stopped or fell below the rate floor, where the connection still takes
+// one: a client then learns why, instead of seeing its connection reset.
+Response too_slow_answer(const beast::http::request_header<>& head) {
+  Response answer{beast::http::status::request_timeout, head.version()};
+  answer.set(beast::http::field::content_type, "text/plain; charset=utf-8");
+  answer.body() = "Request body not received in time";
+  answer.keep_alive(false);
+  answer.prepare_payload();
+  return answer;
+}
+
+// Whether the head announces a body: only those are checked from the head first, so that a
+// request without one costs what it always did.
+bool announces_body(const beast::http::request_parser<beast::http::empty_body>& head) {
+  return head.chunked() || head.content_length().value_or(0) > 0;
 }
 
 // Multipart bodies are streamed to the handler, whose readers apply their own limits; every
@@ -231,7 +268,7 @@ web::request::multipart::BodySource pipe_source(std::shared_ptr<BodyPipe> pipe, 
 asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 beast::http::request_parser<beast::http::buffer_body>& parser,
                                 std::shared_ptr<BodyPipe> pipe, const ServerConfig& config,
-                                EdgeCounters& counters) {
+                                EdgeCounters& counters, std::size_t limit) {
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
     std::shared_ptr<asio::steady_timer> start;
@@ -257,6 +294,16 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
   }
   // A body of unknown length (chunked) is given the time of the largest buffered body.
   const SteadyTime whole = transfer_deadline(config, parser.content_length().value_or(web::request::json_body::kBodyLimit));
+  // The rate floor counts from here, less the time the handler made the loop wait for room.
+  SteadyTime began = std::chrono::steady_clock::now();
+  std::uint64_t received = 0;
+  const auto cut = [&](BodyPipe::Cut why, std::string text) {
+    {
+      std::lock_guard lock(pipe->mutex);
+      pipe->cut = why;
+    }
+    Pipes::fail(*pipe, std::move(text));
+  };
   std::vector<char> chunk(kBodyReadBytes);
   while (!parser.is_done()) {
     std::shared_ptr<asio::steady_timer> room;
@@ -269,23 +316,32 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
       }
     }
     if (room) {
+      const SteadyTime paused = std::chrono::steady_clock::now();
       (void)co_await room->async_wait(kUseAwaitable);
+      began += std::chrono::steady_clock::now() - paused;
       continue;
     }
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
-    expire_body_read(stream, config, whole);
-    auto [error, read] = co_await beast::http::async_read_some(stream, buffer, parser, kUseAwaitable);
-    (void)read;
-    stream.expires_never();
+    auto error = co_await read_body_some(stream, buffer, parser,
+                                         body_read_deadline(config, whole, rate_floor_deadline(config, began, received)));
     if (error == beast::http::error::need_buffer) error = {};
+    if (error == beast::error::timeout) {
+      ++counters.timed_out;
+      cut(BodyPipe::Cut::TooSlow, "the body could not be read: " + error.message());
+      co_return;
+    }
     if (error) {
-      if (error == beast::error::timeout) ++counters.timed_out;
       Pipes::fail(*pipe, "the body could not be read: " + error.message());
       co_return;
     }
     const std::size_t got = chunk.size() - parser.get().body().size;
     if (got == 0) continue;
+    received += got;
+    if (received > limit) {  // a chunked body longer than the route takes
+      cut(BodyPipe::Cut::OverLimit, "the body is larger than the route takes");
+      co_return;
+    }
     {
       std::lock_guard lock(pipe->mutex);
       if (pipe->reader_gone) co_return;
@@ -302,21 +358,29 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
 }
 
 // Why a buffered body was not read whole.
-enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, Failed };
+enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, TooSlow, Failed };
 
-// Reads a buffered body into `body` as it arrives, holding its bytes in `share` of the server's
-// budget: memory grows with what the client has sent, not with what it announced.
+// Reads a buffered body of at most `limit` bytes into `body` as it arrives, holding its bytes in
+// `share` of the server's budget: memory grows with what the client has sent, not with what it
+// announced, and a small body holds no more than its size.
 asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                             beast::http::request_parser<beast::http::buffer_body>& parser,
                                             std::string& body, BodyShare& share, const ServerConfig& config,
-                                            EdgeCounters& counters) {
-  constexpr std::size_t limit = web::request::json_body::kBodyLimit;
+                                            EdgeCounters& counters, std::size_t limit) {
   const auto announced = parser.content_length();
   const SteadyTime whole = transfer_deadline(config, announced.value_or(limit));
+  const SteadyTime began = std::chrono::steady_clock::now();
+  // A body of unknown length starts small and doubles.
+  constexpr std::size_t kFirstChunkedRead = 4096;
   while (!parser.is_done()) {
     const std::size_t used = body.size();
     if (used >= limit) co_return BodyEnd::OverLimit;  // a chunked body longer than the limit
-    const std::size_t want = std::min(kBodyReadBytes, limit - used);
+    std::size_t want = std::min(kBodyReadBytes, limit - used);
+    if (announced) {
+      if (*announced > used) want = std::min<std::uint64_t>(want, *announced - used);
+    } else {
+      want = std::min(want, std::max(kFirstChunkedRead, used));
+    }
     if (body.capacity() < used + want) {
       // Doubling, but never past what was announced: a body read in many pieces is not copied
       // once per piece, and an announced length is not taken on trust.
@@ -329,17 +393,16 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
     body.resize(used + want);
     parser.get().body().data = body.data() + used;
     parser.get().body().size = want;
-    expire_body_read(stream, config, whole);
-    auto [error, read] = co_await beast::http::async_read_some(stream, buffer, parser, kUseAwaitable);
-    (void)read;
-    stream.expires_never();
+    const auto error = co_await read_body_some(stream, buffer, parser,
+                                               body_read_deadline(config, whole, rate_floor_deadline(config, began, used)));
     body.resize(used + want - parser.get().body().size);
     if (error == beast::http::error::need_buffer) continue;
     if (error == beast::http::error::body_limit) co_return BodyEnd::OverLimit;
-    if (error) {
-      if (error == beast::error::timeout) ++counters.timed_out;
-      co_return BodyEnd::Failed;
+    if (error == beast::error::timeout) {
+      ++counters.timed_out;
+      co_return BodyEnd::TooSlow;
     }
+    if (error) co_return BodyEnd::Failed;
   }
   co_return BodyEnd::Read;
 }
@@ -430,12 +493,58 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
     }
 
     Response response;
-    if (streams_body(head.get())) {
+    // The head decides first whether the body is wanted at all, and how much of one; a request
+    // without a body skips this and costs what it always did.
+    std::size_t body_limit = web::request::json_body::kBodyLimit;
+    std::string user;
+    std::optional<Response> refusal;
+    if (announces_body(head)) {
+      const Request probe{beast::http::request_header<>(head.get().base())};
+      const auto announced = head.content_length();
+      HeadDecision decision = check_head(*app, probe, peer, announced ? std::optional(*announced) : std::nullopt);
+      body_limit = decision.body_limit;
+      refusal = std::move(decision.refusal);
+      if (!refusal && decision.needs_guard) {
+        GuardVerdict verdict = co_await asio::co_spawn(
+            state.blocking->get_executor(),
+            [&]() -> asio::awaitable<GuardVerdict> { co_return guard_head(*app, probe, peer); }, asio::use_awaitable);
+        refusal = std::move(verdict.refusal);
+        user = std::move(verdict.user);
+      }
+    }
+    if (refusal) {
+      response = std::move(*refusal);
+      body_left = !head.is_done();
+    } else if (streams_body(head.get())) {
       beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
+      // A place among the streamed threads, within the user's and the address's share; waited
+      // for on this loop, holding no thread, until the head's deadline.
+      const auto executor = co_await asio::this_coro::executor;
+      const std::string stream_peer = peer_key(peer);
+      const SteadyTime until = std::chrono::steady_clock::now() + config.header_timeout;
+      std::optional<StreamedPlace> place;
+      while (true) {
+        auto wake = std::make_shared<asio::steady_timer>(executor, until);
+        auto taken = state.streamed_shares.take_or_wait(
+            user, stream_peer, [wake, executor] { asio::post(executor, [wake] { wake->cancel(); }); });
+        if (auto* got = std::get_if<StreamedPlace>(&taken)) {
+          place.emplace(std::move(*got));
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+        (void)co_await wake->async_wait(kUseAwaitable);
+      }
+      if (!place) {
+        ++counters.refused_streams;
+        stream.expires_at(transfer_deadline(config, 0));
+        co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
+        body_left = true;
+        break;
+      }
       Request request{beast::http::request_header<>(parser.get().base())};
       auto pipe = std::make_shared<BodyPipe>();
       state.pipes.add(pipe);
-      auto source = pipe_source(pipe, co_await asio::this_coro::executor);
+      auto source = pipe_source(pipe, executor);
       auto answer = [&]() -> asio::awaitable<Response> {
         Response answered = co_await asio::co_spawn(
             state.streamed->get_executor(),
@@ -451,12 +560,22 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
         if (!parser.is_done()) stream.socket().cancel(ignored);
         co_return answered;
       };
-      response = co_await (feed_body(stream, buffer, parser, pipe, config, counters) && answer());
+      response = co_await (feed_body(stream, buffer, parser, pipe, config, counters, body_limit) && answer());
       body_left = !parser.is_done();
+      BodyPipe::Cut cut = BodyPipe::Cut::No;
+      {
+        std::lock_guard lock(pipe->mutex);
+        cut = pipe->cut;
+      }
+      // The handler saw only a broken body; the server knows why.
+      if (cut == BodyPipe::Cut::OverLimit) response = too_large_refusal(parser.get());
+      if (cut == BodyPipe::Cut::TooSlow) response = too_slow_answer(parser.get());
     } else {
       beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
+      // Never more than a buffered body may hold, whatever the route streams.
+      const std::size_t limit = std::min(body_limit, web::request::json_body::kBodyLimit);
       const auto length = parser.content_length();
-      if (length && *length > web::request::json_body::kBodyLimit) {
+      if (length && *length > limit) {
         Response refused = too_large_refusal(parser.get());
         stream.expires_at(transfer_deadline(config, 0));
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
@@ -464,11 +583,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
         break;
       }
       std::string body;
-      BodyShare share(counters.buffered_body_bytes, config.buffered_body_budget);
+      BodyShare share(state.budget, peer_key(peer), limit <= router::kSmallBodyLimit);
       if (!parser.is_done()) co_await send_continue(stream, parser.get(), config);
-      const BodyEnd end = co_await read_buffered_body(stream, buffer, parser, body, share, config, counters);
-      if (end == BodyEnd::OverLimit) {
-        Response refused = too_large_refusal(parser.get());
+      const BodyEnd end = co_await read_buffered_body(stream, buffer, parser, body, share, config, counters, limit);
+      if (end == BodyEnd::OverLimit || end == BodyEnd::TooSlow) {
+        Response refused = end == BodyEnd::OverLimit ? too_large_refusal(parser.get()) : too_slow_answer(parser.get());
         stream.expires_at(transfer_deadline(config, 0));
         co_await beast::http::async_write(stream, refused, kUseAwaitable);
         body_left = true;
@@ -624,8 +743,7 @@ RunningServer::~RunningServer() { stop(); }
 
 std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::start(const AppFactory& factory,
                                                                                    const ServerConfig& config) {
-  auto state = std::make_unique<State>();
-  state->config = config;
+  auto state = std::make_unique<State>(config);
   state->admission.caps = {config.max_connections, config.max_connections_per_peer};
   state->blocking = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.blocking_threads, 1));
   state->streamed = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.streamed_threads, 1));
@@ -692,8 +810,9 @@ ServerCounters RunningServer::counters() const {
   counters.refused_connections = state_->counters.refused_connections;
   counters.displaced_connections = state_->counters.displaced_connections;
   counters.failed_accepts = state_->counters.failed_accepts;
-  counters.buffered_body_bytes = state_->counters.buffered_body_bytes;
+  counters.buffered_body_bytes = state_->budget.held();
   counters.refused_bodies = state_->counters.refused_bodies;
+  counters.refused_streams = state_->counters.refused_streams;
   counters.timed_out = state_->counters.timed_out;
   return counters;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP server: a listener on the configured address and worker threads that read requests
-// and answer each through `serve`. Bodies are read whole, up to 8,000,000 bytes (a longer one is
-// answered 413 before any handler runs), except multipart bodies (not compressed): those are
-// streamed to the handler as they arrive (`Exchange::streamed_body`), and its readers set the
-// limits. Nothing of a streamed body is read (nor "100 Continue" sent) before the handler asks
+// and answer each through `serve`. The head of a request with a body is checked first (see
+// head_check.h: Host, CORS, route, the route's largest body and its guard), and a request it
+// refuses is answered before any of its body is read. Bodies are read whole, up to the route's
+// limit and at most 8,000,000 bytes (a longer one is answered 413 before any handler runs),
+// except multipart bodies (not compressed): those are streamed to the handler as they arrive
+// (`Exchange::streamed_body`), within the route's limit, and its readers set the rest. Nothing of a streamed body is read (nor "100 Continue" sent) before the handler asks
 // for it, so a handler may answer from the head alone; a body it leaves unread ends the
 // connection after the answer. Connections are kept alive as HTTP/1.1 asks. The server handles no
 // signals: whoever owns it stops it.
@@ -11,17 +13,21 @@
 // A client that does not finish holds little, and not for long (`ServerConfig`): deadlines for
 // the head, between the pieces of a body and for a whole body or answer, and for an idle kept-alive
 // connection; caps on open connections (all, and per peer address); one budget for what all
-// buffered bodies hold while they arrive. At a connection cap the newcomer takes the place of the
-// connection that has waited longest for a request (or for the rest of its head), which is closed;
-// only when every place is busy is it answered 503 and closed, as is a body over the budget.
-// A head the parser refuses, or whose body's length cannot be trusted (a Transfer-Encoding that
-// does not end in "chunked", or beside a Content-Length, or in HTTP/1.0), is answered 400 (431
-// for a head too large) and the connection closed.
+// buffered bodies hold while they arrive, of which one address holds at most a share; a share of
+// the streamed threads for each user and address. At a connection cap the newcomer takes the place
+// of the connection that has waited longest for a request (or for the rest of its head), which is
+// closed; only when every place is busy is it answered 503 and closed, as is a body over the
+// budget or a stream that finds no thread in time. A head the parser refuses, or whose body's
+// length cannot be trusted (a Transfer-Encoding that does not end in "chunked", or beside a
+// Content-Length, or in HTTP/1.0), is answered 400 (431 for a head too large) and the connection
+// closed.
 //
 // Handlers block: they hash passwords, wait for the database and run host commands (pip may take
 // minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
 // event loop goes on reading and writing other connections meanwhile. Streamed bodies have a
 // smaller pool of their own, and routes marked `router::Blocking::No` run on the worker's loop.
+// The head check of a request with a body may read the database (the guard's account data) and
+// runs on the blocking pool; a request without a body goes straight to `serve`.
 
 #include <chrono>
 #include <cstddef>
@@ -65,11 +71,16 @@ struct ServerConfig {
   // A kept-alive connection that starts no new request within this is closed. Browsers reuse a
   // connection within a second or two while a page works, and open a new one cheaply after.
   std::chrono::milliseconds keep_alive_timeout{20'000};
-  // A body that sends nothing for this long has stalled; the connection is closed.
+  // A body that sends nothing for this long has stalled: it is answered 408 and the connection
+  // closed.
   std::chrono::milliseconds body_idle_timeout{15'000};
   // A body must arrive at least this fast on average: its whole deadline is
   // `body_time_floor` + its length / this rate. 32 kB/s is a poor radio link; the largest buffered
-  // body (8,000,000 bytes) then has about 4 minutes 20 seconds.
+  // body (8,000,000 bytes) then has about 4 minutes 20 seconds. The floor holds all along, not
+  // only at the end: at any moment a body being read must have brought what this rate brings in
+  // the time since its reading began less `body_time_floor`, so that announcing a huge length
+  // buys a slow client no time. A body that falls below it is answered 408 and the connection
+  // closed.
   std::size_t body_min_bytes_per_second = 32 * 1024;
   std::chrono::milliseconds body_time_floor{10'000};
 
@@ -88,6 +99,17 @@ struct ServerConfig {
   // refused with 503 and its connection closed, and stalled bodies free their share at their
   // deadlines.
   std::size_t buffered_body_budget = 32 * 1000 * 1000;
+  // What the buffered bodies of one peer address may hold of that budget: a quarter, one body of
+  // the largest size, so that one client (or one address's clients) leaves three quarters to the
+  // others. A body that would take its address past it is refused like one over the budget.
+  // Bodies of the routes that take only small ones (login, registration, resets) count against
+  // this share but are never refused for the whole budget: the connection cap bounds them.
+  std::size_t buffered_body_budget_per_peer = 8 * 1000 * 1000;
+  // Of the streamed threads, what one session's user and one peer address may hold: half each,
+  // so that another user and another address always find a place. A streamed request over its
+  // share waits for a place, holding no thread, at most `header_timeout`; then it is answered 503.
+  std::size_t streamed_threads_per_user = 2;
+  std::size_t streamed_threads_per_peer = 2;
   // How long the accept loop waits when the process has no descriptor left (EMFILE, ENFILE):
   // retrying at once would only spin; the connections that end meanwhile give some back.
   std::chrono::milliseconds accept_backoff{100};
@@ -100,7 +122,8 @@ struct ServerCounters {
   std::size_t displaced_connections = 0;  // closed to make room for a newcomer at a cap
   std::size_t failed_accepts = 0;       // accept failed (no descriptor left, say)
   std::size_t buffered_body_bytes = 0;  // held now by buffered bodies being read
-  std::size_t refused_bodies = 0;       // over the buffered body budget
+  std::size_t refused_bodies = 0;       // over the buffered body budget (or the address's share)
+  std::size_t refused_streams = 0;      // found no streamed thread in time
   std::size_t timed_out = 0;            // connections closed by a deadline
 };
 

@@ -24,6 +24,8 @@ struct RouteRow {
   // `No` only for handlers that read nothing but memory (the route guard's account data
   // included), so that they may run on the connection's thread.
   Blocking blocking = Blocking::Yes;
+  // What the head must show before the body is read (see head_rule.h).
+  HeadRule head{};
 };
 
 // Every route of the API, in the order the router matches them.
@@ -45,7 +47,7 @@ Router<Handler> bind(std::span<const RouteRow> rows, Lookup&& lookup) {
     Resource<Handler>& resource = resources.back();
     if (!row.name.empty()) resource.name = std::string(row.name);
     std::optional<Handler> handler = lookup(row.handler);
-    if (handler) resource.routes.push_back(Route<Handler>{std::string(row.method), std::move(*handler), row.blocking});
+    if (handler) resource.routes.push_back(Route<Handler>{std::string(row.method), std::move(*handler), row.blocking, row.head});
   }
   // A resource (or scope) without one bound route is not registered at all.
   for (auto& scope : router.scopes) std::erase_if(scope.resources, [](const auto& r) { return r.routes.empty(); });

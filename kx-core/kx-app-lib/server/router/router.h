@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "kx-core/kx-app-lib/server/router/head_rule.h"
+
 namespace kx_app_lib::server::router {
 
 // Whether a route's handler may wait (for the database, a host command, the network). A handler
@@ -35,6 +37,7 @@ struct Route {
   std::string method;  // "GET", "POST", …
   Handler handler;
   Blocking blocking = Blocking::Yes;
+  HeadRule head{};
 };
 
 template <class Handler>
@@ -66,6 +69,7 @@ struct Matched {
   const Handler* handler = nullptr;
   PathParams params;
   Blocking blocking = Blocking::Yes;
+  HeadRule head{};
 };
 struct MethodNotAllowed {
   std::string allow;  // "POST, GET"
@@ -98,7 +102,7 @@ Match<Handler> match(const Router<Handler>& router, std::string_view method, std
       if (!detail::matches_pattern(resource.pattern, *rest, resource_params)) continue;
       for (const Route<Handler>& route : resource.routes) {
         if (route.method == method) {
-          return Matched<Handler>{&route.handler, std::move(resource_params), route.blocking};
+          return Matched<Handler>{&route.handler, std::move(resource_params), route.blocking, route.head};
         }
       }
       MethodNotAllowed refused;
