@@ -87,34 +87,51 @@ error::Result<error::HttpResponse> reset_user_password_request(server::http::Exc
   auto app = web::request::app_state(exchange);
   if (!app) return std::unexpected(app.error());
   auto& accounts = app->accounts();
+  auto& requests = accounts.reset_requests();
   auto row = db::user::get_user_by_name_from_db(query->username, db);
   if (!row || !*row) {
     return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent, std::string("invalid username")));
   }
   const std::int32_t id = (*row)->id;
+  // The claim this client keeps for this account's request; a claim for another account is none.
+  const auto held_request = session_values::reset_request(exchange.session);
+  const std::string held = held_request && held_request->user_id == id ? held_request->value : std::string();
   const auto queue = web::request::job_queue::queue_handle(exchange);
   web::users::user_info::SetUserInfoRequestPayload request;
   request.info.password_update_requested = true;
   if ((*row)->password_update_granted.value_or(false)) {
-    // The grant is for the client that filed the request the administrator saw, and serves once.
-    const auto held = session_values::reset_request(exchange.session);
-    if (held && held->user_id == id && accounts.take_reset_request(id, held->value)) {
-      if (auto used = state::accounts::use_reset_grant(accounts, id, db); !used) return std::unexpected(used.error());
-      exchange.session.erase(std::string(session_values::kResetRequest));
-      return granted(exchange, (*row)->username.value_or(""), query->username, 1,
-                     "an administrator has granted your password reset request", clock);
+    switch (requests.claim(id, held)) {
+      case state::accounts::ResetClaim::Taken: {
+        // The grant serves once.
+        if (auto used = state::accounts::use_reset_grant(accounts, id, db); !used) return std::unexpected(used.error());
+        exchange.session.erase(std::string(session_values::kResetRequest));
+        return granted(exchange, (*row)->username.value_or(""), query->username, 1,
+                       "an administrator has granted your password reset request", clock);
+      }
+      case state::accounts::ResetClaim::HeldByAnother:
+        // A client asking after the grant was given: the grant stays with the one that asked
+        // before it, and this ask files nothing that could take it over.
+        return filed_answer();
+      case state::accounts::ResetClaim::Voided:
+      case state::accounts::ResetClaim::None:
+        // A grant that reaches nobody: two clients asked for it, or nobody holds the request any
+        // more (the hub restarted since). It is withdrawn, and this client's request filed in
+        // its place, for an administrator to grant again.
+        request.info.password_update_granted = false;
+        break;
     }
-    // Another client holds the request: the grant stays theirs.
-    if (accounts.has_reset_request(id)) return filed_answer();
-    // Nobody holds it any more (the hub restarted since): the grant is withdrawn and this
-    // client's request filed in its place, for an administrator to grant again.
-    request.info.password_update_granted = false;
   }
   if (auto updated = state::accounts::update_info(accounts, request, id, queue ? &*queue : nullptr, db); !updated) {
     return std::unexpected(updated.error());
   }
-  session_values::store(exchange.session, session_values::ResetRequestHeld{id, accounts.file_reset_request(id)});
-  exchange.session_changed = true;
+  // Every ask answers the same: whether it filed the request, repeated it or voided it by being
+  // a second client is not told, so a client cannot learn whether someone else asked.
+  auto asked = requests.ask(id, held);
+  if (!asked) return std::unexpected(asked.error());
+  if (asked->ask == state::accounts::ResetAsk::Filed) {
+    session_values::store(exchange.session, session_values::ResetRequestHeld{id, std::move(asked->value)});
+    exchange.session_changed = true;
+  }
   return filed_answer();
 }
 

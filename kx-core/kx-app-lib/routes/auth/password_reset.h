@@ -2,6 +2,9 @@
 // Changing a password in two steps: GET /api/auth/password/reset hands out a 120-second token
 // for one account (the logged-in user's own, or one an administrator granted a reset) or files a
 // reset request; POST /api/auth/password/reset then sets the new password with that token.
+// An administrator's grant reaches only a client that asked alone (state/accounts/reset_requests.h):
+// a second client asking while the request is pending voids it, and asking after the grant is
+// given takes nothing from it.
 // POST api/system/admin/password/reset puts the "admin" password back to the installation's
 // reserved-users password, and only for a client on this machine: anyone else could otherwise
 // take over the administrator account.

@@ -1,33 +1,11 @@
 #include "kx-core/kx-app-lib/state/accounts/accounts.h"
 
-#include <array>
 #include <vector>
-
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "kx-core/kx-app-lib/db/user/user.h"
 #include "kx-core/kx-db/query.h"
 
 namespace kx_app_lib::state::accounts {
-
-namespace {
-
-// 128 bits from the CSPRNG as hexadecimal text.
-std::string random_value() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
-
-}  // namespace
 
 Subscription::Subscription(Subscription&& other) noexcept
     : registry_(std::move(other.registry_)), id_(std::exchange(other.id_, 0)) {}
@@ -146,33 +124,6 @@ void Accounts::publish(const AccountChange& change) {
     for (const auto& [id, handler] : subscribers_) handlers.push_back(handler);
   }
   for (const auto& handler : handlers) (*handler)(change);
-}
-
-std::string Accounts::file_reset_request(std::int32_t id) {
-  auto value = random_value();
-  std::lock_guard lock(requests_mutex_);
-  if (value.empty()) {
-    reset_requests_.erase(id);
-  } else {
-    reset_requests_.insert_or_assign(id, value);
-  }
-  return value;
-}
-
-bool Accounts::has_reset_request(std::int32_t id) const {
-  std::lock_guard lock(requests_mutex_);
-  return reset_requests_.contains(id);
-}
-
-bool Accounts::take_reset_request(std::int32_t id, std::string_view value) {
-  std::lock_guard lock(requests_mutex_);
-  const auto found = reset_requests_.find(id);
-  if (found == reset_requests_.end() || value.empty() || found->second.size() != value.size() ||
-      CRYPTO_memcmp(found->second.data(), value.data(), value.size()) != 0) {
-    return false;
-  }
-  reset_requests_.erase(found);
-  return true;
 }
 
 }  // namespace kx_app_lib::state::accounts

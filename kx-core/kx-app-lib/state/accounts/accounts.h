@@ -28,6 +28,7 @@
 
 #include "kx-core/kx-app-lib/db/timestamp.h"
 #include "kx-core/kx-app-lib/error/error.h"
+#include "kx-core/kx-app-lib/state/accounts/reset_requests.h"
 #include "kx-core/kx-entity/user.h"
 #include "kx-core/kx-entity/user_permissions.h"
 
@@ -119,13 +120,7 @@ class Accounts : public std::enable_shared_from_this<Accounts> {
 
   // ---- password-reset requests filed without a session ----
 
-  // A fresh random value for the account's request, replacing an earlier one; the asking
-  // client keeps it in its cookie session.
-  std::string file_reset_request(std::int32_t id);
-  // True when a request is pending for the account.
-  bool has_reset_request(std::int32_t id) const;
-  // True, and the request is gone, when `value` is the pending value of the account's request.
-  bool take_reset_request(std::int32_t id, std::string_view value);
+  ResetRequests& reset_requests() { return reset_requests_; }
 
  private:
   friend class Subscription;
@@ -143,8 +138,7 @@ class Accounts : public std::enable_shared_from_this<Accounts> {
   std::map<std::uint64_t, std::shared_ptr<const ChangeHandler>> subscribers_;
   std::uint64_t next_subscriber_ = 1;
 
-  mutable std::mutex requests_mutex_;
-  std::unordered_map<std::int32_t, std::string> reset_requests_;
+  ResetRequests reset_requests_;
 };
 
 // The guard data of a stored user row and its permissions row.

@@ -34,6 +34,9 @@ error::Result<kx_entity::user::Model> change_password(Accounts& accounts, std::s
   change.user_id = stored->id;
   change.password = true;
   accounts.apply_user_row(*stored, change);
+  // The stored request is answered (both flags are cleared with the change); a claim or a void
+  // left from it would otherwise decide the account's next request.
+  accounts.reset_requests().drop(stored->id);
   return stored;
 }
 

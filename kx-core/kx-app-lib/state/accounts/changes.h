@@ -26,7 +26,8 @@ error::Result<kx_entity::user::Model> update_info(Accounts& accounts,
                                                   std::int32_t user_id, const jobs::JobQueueHandle* queue,
                                                   kx_db::Connection& db);
 
-// A new password (db::user::info::update_user_password): sessions issued before now end.
+// A new password (db::user::info::update_user_password): sessions issued before now end, and a
+// pending password-reset request is forgotten.
 error::Result<kx_entity::user::Model> change_password(Accounts& accounts, std::string_view username,
                                                       std::string_view password, const jobs::JobQueueHandle* queue,
                                                       kx_db::Connection& db, const db::UtcClock& clock = db::UtcClock{});

@@ -25,7 +25,8 @@ inline constexpr std::string_view kResetPassword = "reset_password";
 // older than the longest a login lasts, is no session.
 inline constexpr std::string_view kIssuedAt = "issued_at";
 // A password-reset request filed without a session: the account and the random value the hub
-// keeps for it. A grant for the account is handed only to the session that holds the value.
+// keeps for it. A grant for the account is handed only to the session that holds the value, and
+// only when no other client asked beside it.
 inline constexpr std::string_view kResetRequest = "reset_request";
 
 struct ResetRequestHeld {
