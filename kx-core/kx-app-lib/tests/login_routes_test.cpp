@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/beast/http/field.hpp>
 #include <gtest/gtest.h>
@@ -504,6 +505,89 @@ TEST_F(PasswordReset, AGrantNobodyHoldsIsWithdrawnAndTheRequestFiledAgain) {
             1);
   grant(bob);
   EXPECT_EQ(get_reset("bob").body["data"]["code"], 1) << "this client holds the new request";
+}
+
+// Two browsers, the user's ("A") and another ("B"), ask for bob's reset around an
+// administrator's grant ("G"). Each ask expects the answer's code (1 with a token, 2 without) and
+// whether the grant still stands in the administrator's view after it.
+struct ResetAskStep {
+  char who;
+  int code = 0;
+  bool grant_stands = false;
+};
+
+struct ResetJourney {
+  const char* name;
+  std::vector<ResetAskStep> steps;
+};
+
+TEST_F(PasswordReset, AGrantReachesOnlyAClientThatAskedAlone) {
+  const ResetJourney journeys[] = {
+      {"a second asker before the grant voids it", {{'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'B', 2}, {'A', 2}}},
+      {"voided, whoever comes first after the grant", {{'A', 2}, {'B', 2}, {'G'}, {'B', 2}, {'A', 2}, {'B', 2}}},
+      {"an asker after the grant takes nothing", {{'A', 2}, {'G'}, {'B', 2, true}, {'B', 2, true}, {'A', 1}}},
+      {"the same client asking twice keeps its request", {{'A', 2}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"a client that keeps asking around the user",
+       {{'B', 2}, {'A', 2}, {'B', 2}, {'G'}, {'B', 2}, {'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'B', 2}}},
+      {"after the void is spent, the user asking alone gets the next grant",
+       {{'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'G'}, {'A', 1}}},
+  };
+  const auto reset_flags = [&] {
+    return count_rows(db, "SELECT password_update_requested * 2 + password_update_granted FROM user WHERE id = " +
+                              std::to_string(bob.id));
+  };
+  for (const auto& journey : journeys) {
+    SCOPED_TRACE(journey.name);
+    // Each journey starts with no request: the last one ended with a password change.
+    ASSERT_TRUE(kx_app_lib::state::accounts::change_password(state.accounts(), "bob", "Oldpass1!", nullptr, db,
+                                                             clock.clock()));
+    kx_app_lib::server::session::SessionState browser_a;
+    kx_app_lib::server::session::SessionState browser_b;
+    for (std::size_t i = 0; i < journey.steps.size(); ++i) {
+      const auto& step = journey.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      if (step.who == 'G') {
+        kx_app_lib::web::users::user_info::SetUserInfoRequestPayload grant;
+        grant.info.password_update_granted = true;
+        ASSERT_TRUE(kx_app_lib::state::accounts::update_info(state.accounts(), grant, bob.id, nullptr, db));
+        continue;
+      }
+      auto& browser = step.who == 'A' ? browser_a : browser_b;
+      session = browser;
+      const auto answer = get_reset("bob");
+      browser = session;
+      EXPECT_EQ(answer.body["data"]["code"], step.code) << answer.body.dump();
+      const auto token = session_values::token(browser, session_values::kResetPassword).value();
+      if (step.code == 1) {
+        ASSERT_TRUE(token);
+        EXPECT_EQ(answer.body["data"]["token"], token->token);
+        EXPECT_EQ(post_reset("bob", "Newpass1!", token->token).body["data"]["code"], 1);
+        browser = session;
+      } else {
+        EXPECT_TRUE(answer.body["data"]["token"].is_null());
+        EXPECT_FALSE(token) << "no token in the session of a client the grant did not reach";
+        // The administrator's list keeps showing the request: the user did ask and still needs
+        // the reset. A grant that reached nobody shows as withdrawn once someone asked after it.
+        EXPECT_EQ(reset_flags(), step.grant_stands ? 3 : 2);
+      }
+    }
+  }
+}
+
+TEST_F(PasswordReset, AVoidEndsWithThePasswordChange) {
+  ASSERT_EQ(get_reset("bob").body["data"]["code"], 2);
+  session.clear();
+  ASSERT_EQ(get_reset("bob").body["data"]["code"], 2) << "a second client voids the request";
+  // bob remembers the password after all and changes it while logged in.
+  session.clear();
+  ASSERT_EQ(post_login("bob", "Oldpass1!").body["data"]["login"], true);
+  const std::string own = get_reset("bob").body["data"]["token"];
+  ASSERT_EQ(post_reset("bob", "Newpass1!", own).body["data"]["code"], 1);
+  // Forgotten later, asked for from one browser alone: the old void plays no part.
+  session.clear();
+  ASSERT_EQ(get_reset("bob").body["data"]["code"], 2);
+  grant(bob);
+  EXPECT_EQ(get_reset("bob").body["data"]["code"], 1);
 }
 
 TEST_F(PasswordReset, AnEndedSessionAsksLikeAClientWithoutOne) {
