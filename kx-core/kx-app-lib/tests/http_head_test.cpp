@@ -253,7 +253,8 @@ TEST_F(HttpHeadTest, OneAddressHoldsOnlyItsShareOfTheBodyBudgetAndSmallBodiesAre
   // Another address's body of the same size fits, and is answered.
   HeadClient other(io, server->port(), "127.0.0.3");
   ASSERT_TRUE(other.send(request_head("/q/json", 95'000, cookie_of(bob)) + std::string(95'000, ' ')));
-  EXPECT_TRUE(other.answer().ends_with("\r\n\r\n95000"));
+  const std::string other_answer = other.answer();
+  EXPECT_TRUE(other_answer.ends_with("\r\n\r\n95000")) << other_answer;
 }
 
 TEST_F(HttpHeadTest, LoginsAreAnsweredWhileOtherAddressesHoldTheWholeBudget) {
@@ -266,7 +267,8 @@ TEST_F(HttpHeadTest, LoginsAreAnsweredWhileOtherAddressesHoldTheWholeBudget) {
     holders.push_back(std::make_unique<HeadClient>(io, server->port(), from));
     ASSERT_TRUE(holders.back()->send(request_head("/q/json", 100'000, cookie_of(eve)) + std::string(99'000, ' ')));
   }
-  ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= 198'000; }));
+  ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= 198'000; }))
+      << server->counters().buffered_body_bytes;
   for (int i = 0; i < 5; ++i) {
     HeadClient login(io, server->port(), "127.0.0.4");
     const std::string body = R"({"username":"bob","password":"secret"})";
@@ -360,7 +362,9 @@ TEST(HeadRules, TheRoutesWithoutASessionTakeOnlySmallBodies) {
       EXPECT_EQ(row.head.body_limit, router::kSmallBodyLimit) << row.handler;
       small.push_back(std::string(row.handler));
     }
-    if (row.head.access != Access::Open) EXPECT_GE(row.head.body_limit, router::kJsonBodyLimit) << row.handler;
+    if (row.head.access != Access::Open) {
+      EXPECT_GE(row.head.body_limit, router::kJsonBodyLimit) << row.handler;
+    }
   }
   EXPECT_EQ(small, (std::vector<std::string>{"auth::login", "auth::logout", "auth::reset_user_password",
                                              "auth::register", "auth::access_registration",

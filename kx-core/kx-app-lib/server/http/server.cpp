@@ -416,7 +416,12 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
       std::size_t grown = std::max(used + want, body.capacity() * 2);
       if (announced) grown = std::min<std::size_t>(grown, std::max<std::uint64_t>(*announced, used + want));
       if (!share.hold(grown)) co_return BodyEnd::OverBudget;
-      body.reserve(grown);
+      // Into a fresh string: growing in place may take twice the old capacity, more than the
+      // budget was asked for.
+      std::string larger;
+      larger.reserve(grown);
+      larger.append(body);
+      body.swap(larger);
     }
     if (!share.hold(body.capacity())) co_return BodyEnd::OverBudget;
     body.resize(used + want);
