@@ -352,8 +352,8 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
-    auto error = co_await read_body_some(stream, buffer, parser,
-                                         body_read_deadline(config, whole, rate_floor_deadline(config, began, received)));
+    const SteadyTime floor = rate_floor_deadline(config, began, received);
+    auto error = co_await read_body_some(stream, buffer, parser, body_read_deadline(config, whole, floor));
     if (error == beast::http::error::need_buffer) error = {};
     if (error == beast::error::timeout) {
       ++counters.timed_out;
@@ -427,8 +427,8 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
     body.resize(used + want);
     parser.get().body().data = body.data() + used;
     parser.get().body().size = want;
-    const auto error = co_await read_body_some(stream, buffer, parser,
-                                               body_read_deadline(config, whole, rate_floor_deadline(config, began, used)));
+    const SteadyTime floor = rate_floor_deadline(config, began, used);
+    const auto error = co_await read_body_some(stream, buffer, parser, body_read_deadline(config, whole, floor));
     body.resize(used + want - parser.get().body().size);
     if (error == beast::http::error::need_buffer) continue;
     if (error == beast::http::error::body_limit) co_return BodyEnd::OverLimit;
