@@ -104,9 +104,11 @@ TEST(EdgeShares, AClientHoldingBodiesAndUploadsLeavesAnotherUsersLoginsAndUpload
     HttpClient login(port);
     EXPECT_EQ(log_in(login, "steady", "Abcdef1!")["status"], "success") << i;
   }
-  const auto uploaded = browser.post_form("/api/users/" + me.id + "/recipes/upload",
-                                          {{"file", std::string("r.py"), "text/x-python", "print('hi')\n"}});
+  // A form whose one file is empty stores nothing, but it is streamed like any upload.
+  const auto uploaded = browser.post_form("/api/users/" + me.id + "/layouts/upload",
+                                          {{"file", std::string("empty.layout"), "application/octet-stream", ""}});
   EXPECT_EQ(uploaded.status, 200U) << uploaded.body;
+  EXPECT_EQ(uploaded.json()["status"], "success") << uploaded.body;
   const auto setup = browser.get("/api/app/setup/" + me.id);
   EXPECT_EQ(setup.status, 200U) << setup.body;
 }

@@ -4,19 +4,18 @@
 // a body below the rate floor. Real sockets against a server whose routes run the real guard on a
 // temporary database.
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "kx-core/kx-app-lib/server/host/own_names.h"
 #include "kx-core/kx-app-lib/server/http/app.h"
@@ -71,8 +70,12 @@ std::shared_ptr<const http::App> guarded_app(const std::filesystem::path& databa
       return kx_app_lib::error::HttpResponse{answered.result_int(), "text/plain", answered.body()};
     });
   };
-  const auto login = [](const Exchange& e, kx_db::Connection& db) { return kx_app_lib::web::guard::require_login(e, db); };
-  const auto admin = [](const Exchange& e, kx_db::Connection& db) { return kx_app_lib::web::guard::require_admin(e, db); };
+  const auto login = [](const Exchange& e, kx_db::Connection& db) {
+    return kx_app_lib::web::guard::require_login(e, db);
+  };
+  const auto admin = [](const Exchange& e, kx_db::Connection& db) {
+    return kx_app_lib::web::guard::require_admin(e, db);
+  };
   const auto path_user = [](const Exchange& e, kx_db::Connection& db) {
     const auto id = common::types::user::parse_user_id(*router::param(e.params, "user_id"));
     return kx_app_lib::web::guard::require_user(e, db, *id);
@@ -80,11 +83,18 @@ std::shared_ptr<const http::App> guarded_app(const std::filesystem::path& databa
   using router::Blocking;
   router::Scope<http::Handler> scope{"/q", {}};
   scope.resources.push_back(
-      {"/login", {{"POST", read_all, Blocking::Yes, HeadRule{Access::Open, std::nullopt, router::kSmallBodyLimit}}}, {}});
-  scope.resources.push_back({"/json", {{"POST", guarded(login), Blocking::Yes, HeadRule{Access::Login}}}, {}});
+      {"/login",
+       {{"POST", read_all, Blocking::Yes, HeadRule{Access::Open, std::nullopt, router::kSmallBodyLimit}}},
+       {}});
   scope.resources.push_back(
-      {"/upload/{user_id}", {{"POST", guarded(path_user), Blocking::Yes, HeadRule{Access::PathUser, {}, 1'000'000}}}, {}});
-  scope.resources.push_back({"/admin", {{"POST", guarded(admin), Blocking::Yes, HeadRule{Access::Admin, {}, 1'000'000}}}, {}});
+      {"/json",
+       {{"POST", guarded(login), Blocking::Yes, HeadRule{Access::Login, std::nullopt, router::kJsonBodyLimit}}},
+       {}});
+  scope.resources.push_back({"/upload/{user_id}",
+                             {{"POST", guarded(path_user), Blocking::Yes, HeadRule{Access::PathUser, {}, 1'000'000}}},
+                             {}});
+  scope.resources.push_back(
+      {"/admin", {{"POST", guarded(admin), Blocking::Yes, HeadRule{Access::Admin, {}, 1'000'000}}}, {}});
   scope.resources.push_back({"/open", {{"POST", read_all, Blocking::Yes, HeadRule{}}}, {}});
   app->routes.scopes.push_back(std::move(scope));
   return app;
@@ -253,7 +263,8 @@ TEST_F(HttpHeadTest, OneAddressHoldsOnlyItsShareOfTheBodyBudgetAndSmallBodiesAre
   // Another address's body of the same size fits, and is answered.
   HeadClient other(io, server->port(), "127.0.0.3");
   ASSERT_TRUE(other.send(request_head("/q/json", 95'000, cookie_of(bob)) + std::string(95'000, ' ')));
-  EXPECT_TRUE(other.answer().ends_with("\r\n\r\n95000"));
+  const std::string other_answer = other.answer();
+  EXPECT_TRUE(other_answer.ends_with("\r\n\r\n95000")) << other_answer;
 }
 
 TEST_F(HttpHeadTest, LoginsAreAnsweredWhileOtherAddressesHoldTheWholeBudget) {
@@ -266,7 +277,8 @@ TEST_F(HttpHeadTest, LoginsAreAnsweredWhileOtherAddressesHoldTheWholeBudget) {
     holders.push_back(std::make_unique<HeadClient>(io, server->port(), from));
     ASSERT_TRUE(holders.back()->send(request_head("/q/json", 100'000, cookie_of(eve)) + std::string(99'000, ' ')));
   }
-  ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= 198'000; }));
+  ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= 198'000; }))
+      << server->counters().buffered_body_bytes;
   for (int i = 0; i < 5; ++i) {
     HeadClient login(io, server->port(), "127.0.0.4");
     const std::string body = R"({"username":"bob","password":"secret"})";
@@ -360,11 +372,13 @@ TEST(HeadRules, TheRoutesWithoutASessionTakeOnlySmallBodies) {
       EXPECT_EQ(row.head.body_limit, router::kSmallBodyLimit) << row.handler;
       small.push_back(std::string(row.handler));
     }
-    if (row.head.access != Access::Open) EXPECT_GE(row.head.body_limit, router::kJsonBodyLimit) << row.handler;
+    if (row.head.access != Access::Open) {
+      EXPECT_GE(row.head.body_limit, router::kJsonBodyLimit) << row.handler;
+    }
   }
-  EXPECT_EQ(small, (std::vector<std::string>{"auth::login", "auth::logout", "auth::reset_user_password",
-                                             "auth::register", "auth::access_registration",
-                                             "system::reset_admin_password"}));
+  EXPECT_EQ(small,
+            (std::vector<std::string>{"auth::login", "auth::logout", "auth::reset_user_password", "auth::register",
+                                      "auth::access_registration", "system::reset_admin_password"}));
 }
 
 }  // namespace

@@ -112,14 +112,19 @@ std::shared_ptr<const http::App> probe_app(std::shared_ptr<const host::OwnOrigin
                                                    seen += (*head)->name + "=" + std::to_string(size) + ";";
                                                  }
                                                  return http::make_response(e.request, 200, seen);
-                                               }}},
+                                               },
+                                               router::Blocking::Yes,
+                                               // Larger than any buffered body: it streams past that limit.
+                                               router::HeadRule{router::Access::Open, std::nullopt, 64'000'000}}},
                              std::nullopt});
   scope.resources.push_back({"/form", {{"POST", [](Exchange& e) {
                                           auto form = kx_app_lib::web::request::multipart::read_upload_form(
                                               std::string_view(e.request[beast_http::field::content_type]), http::body_source(e));
                                           if (!form) return http::make_response(e.request, form.error().status, form.error().text);
                                           return http::make_response(e.request, 200, form->file_name);
-                                        }}},
+                                        },
+                                        router::Blocking::Yes,
+                                        router::HeadRule{router::Access::Open, std::nullopt, 64'000'000}}},
                              std::nullopt});
   app->routes.scopes.push_back(std::move(scope));
   return app;

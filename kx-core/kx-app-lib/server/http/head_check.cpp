@@ -32,16 +32,17 @@ std::string_view head_path(const Request& request) {
 }
 
 cors::Decision head_cors(const App& app, const Request& request) {
-  return cors::decide(cors::RequestView{head_text(request.method_string()), head_field(request, beast_http::field::origin),
-                                        head_field(request, beast_http::field::access_control_request_method),
-                                        head_field(request, beast_http::field::access_control_request_headers)},
-                      app.own->names, app.own->port());
+  return cors::decide(
+      cors::RequestView{head_text(request.method_string()), head_field(request, beast_http::field::origin),
+                        head_field(request, beast_http::field::access_control_request_method),
+                        head_field(request, beast_http::field::access_control_request_headers)},
+      app.own->names, app.own->port());
 }
 
 // The refusal as sent: closing (the body stays unread), with the CORS headers `serve` would add,
 // and logged like any answer.
 Response head_refused(const App& app, const Request& request, std::string_view peer, Response response,
-                 const cors::Headers& headers, std::chrono::steady_clock::time_point started) {
+                      const cors::Headers& headers, std::chrono::steady_clock::time_point started) {
   for (const auto& [name, value] : headers) response.set(name, value);
   response.keep_alive(false);
   log_answer(app, request, peer, response, started);
@@ -89,7 +90,7 @@ HeadDecision check_head(const App& app, const Request& head, std::string_view pe
   }
   if (announced && *announced > decision.body_limit) {
     decision.refusal = head_refused(app, head, peer, head_plain(head, 413, web::request::json_body::too_large().text),
-                               cors.headers, started);
+                                    cors.headers, started);
     decision.needs_guard = false;
   }
   return decision;
@@ -131,7 +132,7 @@ GuardVerdict guard_head(const App& app, const Request& head, std::string_view pe
   }
   if (!caller) {
     verdict.refusal = head_refused(app, head, peer, answer(exchange, std::unexpected(caller.error())),
-                              head_cors(app, head).headers, started);
+                                   head_cors(app, head).headers, started);
     return verdict;
   }
   verdict.user = std::to_string(caller->id);

@@ -323,8 +323,8 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
     }
     parser.get().body().data = chunk.data();
     parser.get().body().size = chunk.size();
-    auto error = co_await read_body_some(stream, buffer, parser,
-                                         body_read_deadline(config, whole, rate_floor_deadline(config, began, received)));
+    const SteadyTime floor = rate_floor_deadline(config, began, received);
+    auto error = co_await read_body_some(stream, buffer, parser, body_read_deadline(config, whole, floor));
     if (error == beast::http::error::need_buffer) error = {};
     if (error == beast::error::timeout) {
       ++counters.timed_out;
@@ -387,14 +387,19 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
       std::size_t grown = std::max(used + want, body.capacity() * 2);
       if (announced) grown = std::min<std::size_t>(grown, std::max<std::uint64_t>(*announced, used + want));
       if (!share.hold(grown)) co_return BodyEnd::OverBudget;
-      body.reserve(grown);
+      // Into a fresh string: growing in place may take twice the old capacity, more than the
+      // budget was asked for.
+      std::string larger;
+      larger.reserve(grown);
+      larger.append(body);
+      body.swap(larger);
     }
     if (!share.hold(body.capacity())) co_return BodyEnd::OverBudget;
     body.resize(used + want);
     parser.get().body().data = body.data() + used;
     parser.get().body().size = want;
-    const auto error = co_await read_body_some(stream, buffer, parser,
-                                               body_read_deadline(config, whole, rate_floor_deadline(config, began, used)));
+    const SteadyTime floor = rate_floor_deadline(config, began, used);
+    const auto error = co_await read_body_some(stream, buffer, parser, body_read_deadline(config, whole, floor));
     body.resize(used + want - parser.get().body().size);
     if (error == beast::http::error::need_buffer) continue;
     if (error == beast::http::error::body_limit) co_return BodyEnd::OverLimit;
