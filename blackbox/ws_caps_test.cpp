@@ -78,6 +78,9 @@ TEST(WsCaps, AUserStillJoinsTheLiveSocketWhileAHostileClientHoldsEveryPlaceWitho
   HttpClient browser(hub.ports().http);
   const auto me = sign_up(browser, "crowded");
   ASSERT_FALSE(me.id.empty()) << me.failure;
+  // The page loads the user's setup, whose live state the socket then carries.
+  const auto setup = browser.get("/api/app/setup/" + me.id);
+  ASSERT_EQ(setup.status, 200U) << setup.body;
 
   asio::io_context io;
   std::vector<std::unique_ptr<IdleSocket>> idle;

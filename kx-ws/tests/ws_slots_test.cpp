@@ -65,6 +65,7 @@ void play(const SlotCase& c) {
           slot->displacement().set([&closed, name = step.name] { closed.push_back(name); });
           held.emplace(step.name, std::move(slot));
         }
+        worker.restart();
         worker.poll();
         if (step.displaced.empty()) {
           EXPECT_TRUE(closed.empty()) << closed.front();
