@@ -128,16 +128,26 @@ TEST(TemperatureProbe, SetConfigStaticEntries) {
 }
 
 TEST(TemperatureProbe, UnknownIconStopsAfterTheEarlierEntries) {
-  auto probe = TemperatureProbe::make(3, Interface::Sim, std::nullopt);
-  auto refused = probe.handle_action(json::parse(R"({"device_id":1,"action":0,"command":{"base":{"name":"bath"},
-      "stat":[{"icon":0,"min_temp":0,"max_temp":5},{"icon":3,"min_temp":0,"max_temp":100},{"icon":2}]}})"),
-                                     1);
-  EXPECT_EQ(error_text(refused), "Error: invalid icon: 3");
-  EXPECT_EQ(probe.base().name, "bath");
-  EXPECT_EQ(probe.inner.stat[0].icon, kx_devices::temperature::Icon::DisplayOnly);
-  EXPECT_EQ(probe.inner.stat[0].max_temp, 5.0f);
-  EXPECT_EQ(probe.inner.stat[1].max_temp, 200.0f);
-  EXPECT_EQ(probe.inner.stat[2].icon, kx_devices::temperature::Icon::Probe);
+  // The list reads any icon byte; the probe refuses one it has no picture for when it gets there.
+  for (const int icon : {3, 200, 255}) {
+    SCOPED_TRACE(icon);
+    auto probe = TemperatureProbe::make(3, Interface::Sim, std::nullopt);
+    auto refused = probe.handle_action(json{{"device_id", 1},
+                                            {"action", 0},
+                                            {"command",
+                                             {{"base", {{"name", "bath"}}},
+                                              {"stat", json::array({json{{"icon", 0}, {"min_temp", 0}, {"max_temp", 5}},
+                                                                    json{{"icon", icon}, {"min_temp", 0}, {"max_temp", 100}},
+                                                                    json{{"icon", 2}}})}}}},
+                                       1);
+    EXPECT_EQ(error_text(refused), "Error: invalid icon: " + std::to_string(icon));
+    EXPECT_EQ(probe.base().name, "bath");
+    EXPECT_EQ(probe.inner.stat[0].icon, kx_devices::temperature::Icon::DisplayOnly);
+    EXPECT_EQ(probe.inner.stat[0].max_temp, 5.0f);
+    EXPECT_EQ(probe.inner.stat[1].icon, kx_devices::temperature::Icon::Probe);
+    EXPECT_EQ(probe.inner.stat[1].max_temp, 200.0f);
+    EXPECT_EQ(probe.inner.stat[2].icon, kx_devices::temperature::Icon::Probe);
+  }
 }
 
 TEST(TemperatureProbe, AnEntryWithoutIconChangesTheRangeAndKeepsTheIcon) {

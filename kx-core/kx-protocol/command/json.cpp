@@ -5,6 +5,7 @@
 KX_JSON_COMPILE_HERE(kx_protocol::command::pump::peristaltic::stat::Command);
 KX_JSON_COMPILE_HERE(kx_protocol::command::pump::syringe::stat::Command);
 KX_JSON_COMPILE_HERE(kx_protocol::command::temperature::stat::Command);
+KX_JSON_COMPILE_HERE(kx_protocol::command::temperature::stat::Change);
 KX_JSON_COMPILE_HERE(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command);
 KX_JSON_COMPILE_HERE(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command);
 KX_JSON_COMPILE_HERE(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command);

@@ -178,7 +178,7 @@ constexpr auto json_fields() {
 
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::peristaltic::stat::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::pump::syringe::stat::Command, "Command");
-KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::temperature::stat::Command, "Command");
+KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::temperature::stat::Change, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command, "Command");
 KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command, "Command");
@@ -188,11 +188,52 @@ KX_PROTOCOL_NAMED_JSON_RECORD(kx_protocol::command::types::optical_density::kest
 
 #undef KX_PROTOCOL_NAMED_JSON_RECORD
 
+// A channel's whole static settings: every key must be given, the temperatures possibly as null.
+template <>
+struct Record<kx_protocol::command::temperature::stat::Command> {
+  using T = kx_protocol::command::temperature::stat::Command;
+  using Temperature = Field<T, std::optional<float>, Codec<std::optional<float>>>;
+  static constexpr std::string_view name = "Command";
+  static constexpr auto fields = std::tuple{
+      kx_json::field("icon", &T::icon),
+      Temperature{"min_temp", &T::min_temp, Presence::required, false},
+      Temperature{"max_temp", &T::max_temp, Presence::required, false},
+  };
+};
+
+}  // namespace kx_json
+
+KX_JSON_COMPILED_ONCE(kx_protocol::command::temperature::stat::Command);
+
+namespace kx_json {
+
+// Read as the record above, except that a missing key is "value is missing", naming none: the
+// answer the front-end has always had for these settings.
+template <>
+struct Codec<kx_protocol::command::temperature::stat::Command> {
+  using T = kx_protocol::command::temperature::stat::Command;
+
+  template <class S>
+  static Status read(S& source, T& out) {
+    Status read;
+    if constexpr (use_compiled_once_v<T, S>) read = CompiledOnce<T>::read(source, out);
+    else read = read_record(source, out);
+    // No field is a record of its own, so a missing field can only be one of these keys.
+    if (!read && read.error().kind == ErrorKind::missing_field) read.error().message = "value is missing";
+    return read;
+  }
+  template <class W>
+  static void write(W& sink, const T& value) {
+    if constexpr (use_compiled_once_v<T, W>) CompiledOnce<T>::write(sink, value);
+    else write_record(sink, value);
+  }
+};
+
 }  // namespace kx_json
 
 KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::peristaltic::stat::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::pump::syringe::stat::Command);
-KX_JSON_COMPILED_ONCE(kx_protocol::command::temperature::stat::Command);
+KX_JSON_COMPILED_ONCE(kx_protocol::command::temperature::stat::Change);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::kestrix::scaling::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::scaling::Command);
 KX_JSON_COMPILED_ONCE(kx_protocol::command::types::pump::peristaltic::masterflex::set_calibration::Command);

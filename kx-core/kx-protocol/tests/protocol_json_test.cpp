@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kx-core/kx-protocol/command/json.h"
 #include "kx-core/kx-protocol/command/sensor/ph.h"
@@ -114,37 +116,81 @@ TEST(ProtocolJson, NamedRecords) {
             "invalid length 1, expected an array of length 16");
 }
 
-TEST(ProtocolJson, TemperatureStatic) {
+// A channel's whole static settings: every key must be given, in either reading path.
+TEST(ProtocolJson, TemperatureStaticSettings) {
   using Stat = cmd::temperature::stat::Command;
   struct Case {
     const char* name;
-    std::string result;
-    std::string expected;
+    const char* json;
+    std::string expected;  // "read" or the refusal
+    bool parsed_too;       // a parsed value gives the same answer (it cannot hold a repeated key)
   };
   const Case cases[] = {
-      {"all keys", read_error_from_text<Stat>(R"({"icon":1,"min_temp":20,"max_temp":null})"), "read"},
-      {"range only", read_error_from_text<Stat>(R"({"min_temp":20,"max_temp":30})"), "read"},
-      {"no keys", read_error_from_text<Stat>("{}"), "read"},
-      {"an icon the probe does not know", read_error_from_text<Stat>(R"({"icon":3})"), "read"},
-      {"an icon that is no byte", read_error_from_text<Stat>(R"({"icon":256})"), "invalid value: integer `256`, expected u8"},
-      {"repeated key", read_error_from_text<Stat>(R"({"icon":1,"icon":2,"min_temp":1,"max_temp":2})"),
-       "duplicate field `icon`"},
-      {"array", read_error_from_text<Stat>("[1, 20, null]"), "read"},
-      {"short array", read_error_from_text<Stat>("[1, 20]"), "invalid length 2, expected struct Command with 3 elements"},
+      {"all keys", R"({"icon":1,"min_temp":20,"max_temp":30})", "read", true},
+      {"null temperatures", R"({"icon":2,"min_temp":null,"max_temp":null})", "read", true},
+      {"unknown keys skipped", R"({"colour":"red","icon":0,"min_temp":1,"max_temp":2})", "read", true},
+      {"no max_temp", R"({"icon":1,"min_temp":20})", "value is missing", true},
+      {"no icon", R"({"min_temp":20,"max_temp":30})", "value is missing", true},
+      {"no keys", "{}", "value is missing", true},
+      {"null icon", R"({"icon":null,"min_temp":1,"max_temp":2})", "invalid type: null, expected u8", true},
+      {"an icon that is no byte", R"({"icon":256,"min_temp":1,"max_temp":2})",
+       "invalid value: integer `256`, expected u8", true},
+      {"repeated key", R"({"icon":1,"icon":2,"min_temp":1,"max_temp":2})", "duplicate field `icon`", false},
+      {"array of three", "[1, 20, null]", "read", true},
+      {"array of two", "[1, 20]", "invalid length 2, expected struct Command with 3 elements", true},
+      {"array of four", "[1, 20, null, 5]", "trailing characters", false},
+      {"neither object nor array", "7", "invalid type: integer `7`, expected struct Command", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.result, c.expected);
+    EXPECT_EQ(read_error_from_text<Stat>(c.json), c.expected);
+    if (c.parsed_too) {
+      EXPECT_EQ(read_error_from_value<Stat>(c.json), c.expected);
+    }
   }
-  auto stat = kx_json::from_text<Stat>("[1, 20, null]");
-  EXPECT_EQ(stat->icon, 1);
-  EXPECT_EQ(stat->min_temp, 20.0f);
-  EXPECT_FALSE(stat->max_temp.has_value());
-  auto range = kx_json::from_text<Stat>(R"({"min_temp":20,"icon":null,"colour":"red"})");
-  ASSERT_TRUE(range.has_value());
-  EXPECT_FALSE(range->icon.has_value());
-  EXPECT_EQ(range->min_temp, 20.0f);
-  EXPECT_EQ(kx_json::from_text<Stat>(R"({"icon":3})")->icon, 3);
+  auto array = kx_json::from_text<Stat>("[1, 20, null]");
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(*array, (Stat{1, 20.0f, std::nullopt}));
+  auto nulls = kx_json::from_text<Stat>(R"({"icon":2,"min_temp":null,"max_temp":null})");
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_EQ(*nulls, (Stat{2, std::nullopt, std::nullopt}));
+  EXPECT_EQ(kx_json::to_text(Stat{0, -5.0f, std::nullopt}), R"({"icon":0,"min_temp":-5.0,"max_temp":null})");
+}
+
+// A set-config's static list: each entry gives only what changes; the icon is checked where the
+// probe applies it.
+TEST(ProtocolJson, TemperatureStaticList) {
+  using List = cmd::temperature::stat::Commands;
+  using Change = cmd::temperature::stat::Change;
+  struct Case {
+    const char* name;
+    const char* json;
+    std::string expected;
+    std::vector<std::optional<Change>> entries;
+  };
+  const Case cases[] = {
+      {"null elements", "[null, null]", "read", {std::nullopt, std::nullopt}},
+      {"empty list", "[]", "read", {}},
+      {"icon only", R"([{"icon":2}])", "read", {Change{2, std::nullopt, std::nullopt}}},
+      {"range only", R"([null, {"min_temp":10,"max_temp":40}])", "read",
+       {std::nullopt, Change{std::nullopt, 10.0f, 40.0f}}},
+      {"null keys are absent, unknown keys skipped", R"([{"icon":null,"min_temp":null,"colour":"red"}])", "read",
+       {Change{}}},
+      {"no keys", "[{}]", "read", {Change{}}},
+      {"an icon the probe does not know still reads", R"([{"icon":3}])", "read",
+       {Change{3, std::nullopt, std::nullopt}}},
+      {"an icon that is no byte", R"([{"icon":256}])", "invalid value: integer `256`, expected u8", {}},
+      {"a temperature that is text", R"([{"max_temp":"hot"}])", "invalid type: string \"hot\", expected f32", {}},
+      {"not a list", R"({"icon":1})", "invalid type: map, expected a sequence", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_error_from_text<List>(c.json), c.expected);
+    EXPECT_EQ(read_error_from_value<List>(c.json), c.expected);
+    if (c.expected == "read") {
+      EXPECT_EQ(kx_json::from_text<List>(c.json)->entries, c.entries);
+    }
+  }
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ enum class Icon : std::uint8_t { DisplayOnly = 0, Probe = 1, Inline = 2 };
 
 namespace kx_protocol::command::temperature::stat {
 
+// A channel's static settings as a whole. Its JSON object must name every key (null stands for an
+// absent temperature); a missing one is "value is missing".
 struct Command {
-  // A device::temperature::Icon code. Any byte reads: the probe refuses an unknown one when it
-  // applies the list, after the channels before it.
-  std::optional<std::uint8_t> icon;
+  std::uint8_t icon = 0;  // a device::temperature::Icon code
   std::optional<float> min_temp;
   std::optional<float> max_temp;
 
@@ -32,7 +32,27 @@ struct Command {
   }
   friend bool operator==(const Command&, const Command&) = default;
 };
-using Commands = ChannelList<Command>;
+
+// One channel's entry of a set-config's static list: only what it gives changes, so a front-end
+// can move a range without restating the icon.
+struct Change {
+  // A device::temperature::Icon code. Any byte reads: the probe refuses an unknown one when it
+  // applies the list, after the channels before it.
+  std::optional<std::uint8_t> icon;
+  std::optional<float> min_temp;
+  std::optional<float> max_temp;
+
+  static constexpr std::string_view debug_name = "Command";
+  static constexpr auto fields() {
+    return std::tuple{encoding::field("icon", &Change::icon),
+                      encoding::field("min_temp", &Change::min_temp),
+                      encoding::field("max_temp", &Change::max_temp)};
+  }
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+// A set-config's static list: one optional entry per channel.
+using Commands = ChannelList<Change>;
 
 }  // namespace kx_protocol::command::temperature::stat
 
