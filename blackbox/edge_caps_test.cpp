@@ -50,7 +50,7 @@ class IdleConnection {
     socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     timeval timeout{10, 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    request_ = "GET /api/not-a-route HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    request_ = "GET /no-such-page HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   }
   // Sends the small request and reads its answer (a 404 without a body); the status line, or ""
   // when the connection closed first.

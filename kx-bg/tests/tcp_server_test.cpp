@@ -437,10 +437,10 @@ TEST(TcpServer, OnlyTheUsersRecipeProcessMayRegisterAsIt) {
   }));
   EXPECT_EQ(request.user_id, user);
 
+  // This process is no recipe: it does not get as far as registering.
   TestClient stranger(server.port());
-  ASSERT_TRUE(stranger.send("[0,3]"));
-  ASSERT_TRUE(stranger.send(kRegisterEvents));
-  EXPECT_EQ(stranger.read(kAck.size()), kAck) << "refused: no registered_user answer";
+  (void)stranger.send("[0,3]");
+  EXPECT_TRUE(stranger.closed_or_reset_by_peer());
 
   // The answer goes to the child by its address; it then ends.
   ASSERT_TRUE(bus.send(GlobalEvent::TxTcpSocket{{request.client_address, user, "x", std::nullopt}}));
