@@ -617,6 +617,19 @@ TEST(TcpServerStrangers, ARecipeSharingItsLocalPortWithAnotherConnectionRegister
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int reuse = 1;
   ASSERT_EQ(::setsockopt(elsewhere, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
+  // A port below the kernel's ephemeral range: one the kernel picked could be shared at the same
+  // time by a connection of another process (tests run in parallel) that did not allow reuse, and
+  // the recipe could then not bind it.
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = false;
+  for (int port = 20000 + static_cast<int>(::getpid() % 6000), tries = 0; !bound && tries < 6000; ++tries) {
+    from.sin_port = htons(static_cast<std::uint16_t>(port));
+    bound = ::bind(elsewhere, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0;
+    port = port + 1 < 32000 ? port + 1 : 20000;
+  }
+  ASSERT_TRUE(bound);
   ASSERT_EQ(::connect(elsewhere, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   sockaddr_in shared{};
   length = sizeof shared;

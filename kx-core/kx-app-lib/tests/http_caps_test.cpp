@@ -23,6 +23,7 @@
 #include "kx-core/kx-app-lib/server/http/app.h"
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
+#include "kx-core/kx-app-lib/tests/raw_http_fixture.h"
 
 namespace http_caps_test {
 namespace {
@@ -33,31 +34,7 @@ using namespace kx_app_lib::server;
 using kx_app_lib::server::http::Exchange;
 
 // Where handlers of "/p/hold" wait until the test lets them go.
-struct HoldLatch {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int waiting = 0;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    ++waiting;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-  }
-  bool wait_for_waiting(int count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return waiting >= count; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-};
-
+using HoldLatch = kx_app_lib::testing::Gate;
 // "/p/hello" answers at once, "/p/hold" at the latch, "POST /p/size" the body's size.
 std::shared_ptr<const http::App> caps_probe_app(HoldLatch& latch) {
   auto app = std::make_shared<http::App>();
@@ -86,61 +63,10 @@ const std::string kHello = "GET /p/hello HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string kHold = "GET /p/hold HTTP/1.1\r\nHost: h\r\n\r\n";
 
 // A raw connection from a chosen loopback address.
-class RawPeer {
+class RawPeer : public kx_app_lib::testing::RawClient {
  public:
-  RawPeer(asio::io_context& io, std::uint16_t port, const char* from) : socket_(io) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address(from), 0});
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval timeout{5, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  bool send(const std::string& bytes) {
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(bytes), error);
-    return !error;
-  }
-  // The next whole answer (head and Content-Length body), or "" when the connection closed or
-  // stayed silent first.
-  std::string answer() {
-    while (true) {
-      const auto head_end = received_.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::size_t length = 0;
-        const auto at = received_.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(received_.substr(at + 16));
-        if (received_.size() >= head_end + 4 + length) {
-          std::string whole = received_.substr(0, head_end + 4 + length);
-          received_.erase(0, whole.size());
-          return whole;
-        }
-      }
-      if (!read_more()) return "";
-    }
-  }
+  RawPeer(asio::io_context& io, std::uint16_t port, const char* from) : RawClient(io, port, from, 5s) {}
   bool hello() { return send(kHello) && answer().ends_with("\r\n\r\nhello"); }
-  // Whether the server closes the connection (within the 5 s read limit); what came before the
-  // close stays in `rest`.
-  bool closed() {
-    while (read_more()) {
-    }
-    return gone_;
-  }
-  const std::string& rest() const { return received_; }
-
- private:
-  bool read_more() {
-    char buffer[4096];
-    boost::system::error_code error;
-    const auto got = socket_.read_some(asio::buffer(buffer), error);
-    received_.append(buffer, got);
-    if (error == asio::error::eof || error == asio::error::connection_reset) gone_ = true;
-    return !error;
-  }
-
-  asio::ip::tcp::socket socket_;
-  std::string received_;
-  bool gone_ = false;
 };
 
 class HttpCapsTest : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 #include "kx-core/kx-app-lib/web/request/multipart.h"
+#include "kx-core/kx-app-lib/tests/raw_http_fixture.h"
 
 namespace http_edge_test {
 namespace {
@@ -35,31 +36,7 @@ using namespace std::chrono_literals;
 using namespace kx_app_lib::server;
 using kx_app_lib::server::http::Exchange;
 
-// A gate that a handler waits at until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  int waiting = 0;
-
-  void pass() {
-    std::unique_lock lock(mutex);
-    ++waiting;
-    changed.notify_all();
-    changed.wait(lock, [&] { return open; });
-  }
-  bool wait_for_waiting(int count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return waiting >= count; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-};
+using Gate = kx_app_lib::testing::Gate;
 
 // Probe routes: "/hello" (blocking), "/quick" (marked not blocking), "/hold" (waits at the gate),
 // "/echo" (answers the body's size), "/read" (reads a streamed body to its end), "/ignore"
@@ -124,64 +101,7 @@ std::string post_head(const std::string& path, std::size_t length, const std::st
          std::to_string(length) + "\r\n" + extra + "\r\n";
 }
 
-class Client {
- public:
-  // Connects from `from` (any loopback address) to the server.
-  Client(asio::io_context& io, std::uint16_t port, const char* from = "127.0.0.1") : socket_(io) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address(from), 0});
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    wait_at_most(10s);
-  }
-  void wait_at_most(std::chrono::milliseconds limit) {
-    timeval timeout{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  bool send(const std::string& bytes) {
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(bytes), error);
-    return !error;
-  }
-  // One whole answer (head and Content-Length body): its text, or "" when the connection closed
-  // or stayed silent first.
-  std::string answer() {
-    while (true) {
-      const auto head_end = received_.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::size_t length = 0;
-        const auto at = received_.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(received_.substr(at + 16));
-        if (received_.size() >= head_end + 4 + length) {
-          std::string whole = received_.substr(0, head_end + 4 + length);
-          received_.erase(0, whole.size());
-          return whole;
-        }
-      }
-      if (!read_more()) return "";
-    }
-  }
-  // Whether the server closes the connection (EOF or reset) before the wait's limit; what came
-  // before the close is kept.
-  bool closed() {
-    while (read_more()) {
-    }
-    return gone_;
-  }
-
- private:
-  bool read_more() {
-    char buffer[4096];
-    boost::system::error_code error;
-    const auto got = socket_.read_some(asio::buffer(buffer), error);
-    received_.append(buffer, got);
-    if (error == asio::error::eof || error == asio::error::connection_reset) gone_ = true;
-    return !error;
-  }
-
-  asio::ip::tcp::socket socket_;
-  std::string received_;
-  bool gone_ = false;
-};
+using Client = kx_app_lib::testing::RawClient;
 
 bool answered_hello(Client& client) {
   return client.send(kGet) && client.answer().ends_with("\r\n\r\nhello");

@@ -24,6 +24,7 @@
 #include "kx-core/kx-app-lib/server/http/server.h"
 #include "kx-core/kx-app-lib/server/router/route_table.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
+#include "kx-core/kx-app-lib/tests/raw_http_fixture.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
 #include "kx-core/kx-app-lib/web/guard/guard.h"
 #include "kx-core/kx-db/pool.h"
@@ -100,45 +101,9 @@ std::shared_ptr<const http::App> guarded_app(const std::filesystem::path& databa
   return app;
 }
 
-class HeadClient {
+class HeadClient : public kx_app_lib::testing::RawClient {
  public:
-  HeadClient(asio::io_context& io, std::uint16_t port, const char* from) : socket_(io) {
-    socket_.open(asio::ip::tcp::v4());
-    socket_.bind({asio::ip::make_address(from), 0});
-    socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    timeval timeout{5, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  bool send(const std::string& bytes) {
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(bytes), error);
-    return !error;
-  }
-  // One whole answer, or "" when the connection closed or stayed silent (5 s) first.
-  std::string answer() {
-    while (true) {
-      const auto head_end = received_.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        std::size_t length = 0;
-        const auto at = received_.find("Content-Length: ");
-        if (at != std::string::npos && at < head_end) length = std::stoul(received_.substr(at + 16));
-        if (received_.size() >= head_end + 4 + length) {
-          std::string whole = received_.substr(0, head_end + 4 + length);
-          received_.erase(0, whole.size());
-          return whole;
-        }
-      }
-      char buffer[4096];
-      boost::system::error_code error;
-      const auto got = socket_.read_some(asio::buffer(buffer), error);
-      received_.append(buffer, got);
-      if (error) return "";
-    }
-  }
-
- private:
-  asio::ip::tcp::socket socket_;
-  std::string received_;
+  HeadClient(asio::io_context& io, std::uint16_t port, const char* from) : RawClient(io, port, from, 5s) {}
 };
 
 std::string request_head(const std::string& path, std::size_t length, const std::string& cookie,
