@@ -192,6 +192,8 @@ TEST_F(HttpCapsTest, RequestsWhoseFramingCannotBeTrustedAreAnsweredAndNothingAft
       {"chunked beside a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "400"},
       {"chunked in HTTP/1.0", "POST /p/size HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+      {"a chunk size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "400"},
+      {"a chunk longer than its size", post + "Transfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n0\r\n\r\n", "400"},
       {"a coding nothing decodes", post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
       {"a bad method", "G@T /p/hello HTTP/1.1\r\nHost: h\r\n\r\n", "400"},
       {"a bad version", "GET /p/hello HTTP/1.x\r\nHost: h\r\n\r\n", "400"},

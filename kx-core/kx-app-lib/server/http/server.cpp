@@ -358,7 +358,7 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
 }
 
 // Why a buffered body was not read whole.
-enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, TooSlow, Failed };
+enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, TooSlow, Malformed, Failed };
 
 // Reads a buffered body of at most `limit` bytes into `body` as it arrives, holding its bytes in
 // `share` of the server's budget: memory grows with what the client has sent, not with what it
@@ -407,7 +407,8 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
       ++counters.timed_out;
       co_return BodyEnd::TooSlow;
     }
-    if (error) co_return BodyEnd::Failed;
+    // A chunk the parser refuses is answered like a refused head; a client that went is not.
+    if (error) co_return check_head_read(error) ? BodyEnd::Failed : BodyEnd::Malformed;
   }
   co_return BodyEnd::Read;
 }
@@ -602,6 +603,11 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
         ++counters.refused_bodies;
         stream.expires_at(transfer_deadline(config, 0));
         co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
+        body_left = true;
+        break;
+      }
+      if (end == BodyEnd::Malformed) {
+        co_await write_refusal(stream, FramingRefusal::BadRequest, config);
         body_left = true;
         break;
       }
