@@ -31,8 +31,8 @@ ConnectionSlots::Slot::~Slot() {
   owner_->release(id_);
 }
 
-void ConnectionSlots::Slot::upgraded() { owner_->step(id_, false); }
-void ConnectionSlots::Slot::joined() { owner_->step(id_, true); }
+void ConnectionSlots::Slot::upgraded() { owner_->step(id_, std::nullopt); }
+void ConnectionSlots::Slot::joined(std::int32_t account) { owner_->step(id_, account); }
 
 std::shared_ptr<ConnectionSlots> ConnectionSlots::create(ConnectionCaps caps) {
   return std::make_shared<ConnectionSlots>(caps);
@@ -57,7 +57,7 @@ std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::as
       ++displaced_;
     }
     id = ++steps_;
-    places_.emplace(id, Place{key, id, false, displacement});
+    places_.emplace(id, Place{key, id, std::nullopt, displacement});
     ++per_peer_[key];
   }
   if (displaced) {
@@ -69,11 +69,17 @@ std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::as
 
 ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio::ip::address& peer,
                                                               bool at_peer_cap) {
+  const auto unjoined = unjoined_victim(peer, at_peer_cap);
+  return unjoined != places_.end() ? unjoined : joined_victim(peer, at_peer_cap);
+}
+
+ConnectionSlots::Places::iterator ConnectionSlots::unjoined_victim(const boost::asio::ip::address& peer,
+                                                                   bool at_peer_cap) {
   if (at_peer_cap) {
     // Never beyond its own share: the newcomer may only take the place of its own address's.
     auto idlest = places_.end();
     for (auto place = places_.begin(); place != places_.end(); ++place) {
-      if (place->second.joined || place->second.peer != peer) continue;
+      if (place->second.account || place->second.peer != peer) continue;
       if (idlest == places_.end() || place->second.last_step < idlest->second.last_step) idlest = place;
     }
     return idlest;
@@ -84,7 +90,7 @@ ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio:
   };
   std::map<boost::asio::ip::address, Holder> holders;
   for (auto place = places_.begin(); place != places_.end(); ++place) {
-    if (place->second.joined) continue;
+    if (place->second.account) continue;
     auto& holder = holders[place->second.peer];
     if (holder.displaceable++ == 0 || place->second.last_step < holder.idlest->second.last_step) {
       holder.idlest = place;
@@ -101,18 +107,41 @@ ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio:
   return chosen == nullptr ? places_.end() : chosen->idlest;
 }
 
+ConnectionSlots::Places::iterator ConnectionSlots::joined_victim(const boost::asio::ip::address& peer,
+                                                                 bool at_peer_cap) {
+  struct Holder {
+    std::size_t joined = 0;
+    Places::iterator idlest;
+  };
+  std::map<std::int32_t, Holder> holders;
+  for (auto place = places_.begin(); place != places_.end(); ++place) {
+    if (!place->second.account || (at_peer_cap && place->second.peer != peer)) continue;
+    auto& holder = holders[*place->second.account];
+    if (holder.joined++ == 0 || place->second.last_step < holder.idlest->second.last_step) holder.idlest = place;
+  }
+  const Holder* heaviest = nullptr;
+  for (const auto& [account, holder] : holders) {
+    if (heaviest == nullptr || holder.joined > heaviest->joined ||
+        (holder.joined == heaviest->joined && holder.idlest->second.last_step < heaviest->idlest->second.last_step)) {
+      heaviest = &holder;
+    }
+  }
+  if (heaviest == nullptr || heaviest->joined <= caps_.per_account) return places_.end();
+  return heaviest->idlest;
+}
+
 void ConnectionSlots::remove(Places::iterator place) {
   const auto held = per_peer_.find(place->second.peer);
   if (held != per_peer_.end() && --held->second == 0) per_peer_.erase(held);
   places_.erase(place);
 }
 
-void ConnectionSlots::step(std::uint64_t id, bool joined) {
+void ConnectionSlots::step(std::uint64_t id, std::optional<std::int32_t> account) {
   std::lock_guard lock(mutex_);
   const auto place = places_.find(id);
   if (place == places_.end()) return;  // displaced: its closer is on its way
   place->second.last_step = ++steps_;
-  place->second.joined = place->second.joined || joined;
+  if (account) place->second.account = account;
 }
 
 std::size_t ConnectionSlots::open() const {

@@ -13,6 +13,10 @@
 // - at the overall cap, it displaces the idlest such socket of the address holding the most of
 //   them, so a flood from one or two addresses only ever cycles through its own sockets, and a
 //   browser's fresh socket is not pushed out before it has had time to join.
+// - when no such socket is in reach, the idlest joined socket of the account that holds the most
+//   joined sockets in reach gives way, if that account holds more than its share: one logged-in
+//   user's script cannot keep everyone else off the live socket, while a user with a few tabs
+//   open is never pushed out.
 // Only when none of the places it may take is displaceable is the newcomer refused.
 //
 // "Idlest" is the socket whose last step (its accept, then its upgrade) is the oldest: a socket
@@ -29,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -38,6 +43,8 @@ namespace kx_ws::server {
 struct ConnectionCaps {
   std::size_t total = 512;
   std::size_t per_peer = 256;
+  // Joined sockets an account holds without giving way to newcomers (a browser tab each).
+  std::size_t per_account = 32;
 };
 
 // How a socket is closed when a newcomer displaces it. Used on `executor` (the socket's worker)
@@ -75,8 +82,9 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
     // The upgrade is done: the socket counts as fresh again.
     void upgraded();
-    // The socket joined a room: it is no longer displaced by newcomers.
-    void joined();
+    // The socket joined a room as `account`: from now on only a newcomer finding `account` over
+    // its share of joined sockets displaces it.
+    void joined(std::int32_t account);
     Displacement& displacement() { return *displacement_; }
 
    private:
@@ -99,7 +107,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   struct Place {
     boost::asio::ip::address peer;
     std::uint64_t last_step = 0;
-    bool joined = false;
+    std::optional<std::int32_t> account;  // once joined
     std::shared_ptr<Displacement> displacement;
   };
   using Places = std::map<std::uint64_t, Place>;
@@ -107,8 +115,10 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
   // The place a newcomer from `peer` takes over, or end() when it may take none; the caller holds
   // the mutex.
   Places::iterator victim_for(const boost::asio::ip::address& peer, bool at_peer_cap);
+  Places::iterator unjoined_victim(const boost::asio::ip::address& peer, bool at_peer_cap);
+  Places::iterator joined_victim(const boost::asio::ip::address& peer, bool at_peer_cap);
   void remove(Places::iterator place);
-  void step(std::uint64_t id, bool joined);
+  void step(std::uint64_t id, std::optional<std::int32_t> account);
   void release(std::uint64_t id);
 
   ConnectionCaps caps_;

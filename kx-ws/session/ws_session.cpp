@@ -285,7 +285,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
           break;
         }
         // From here on the socket holds its place whoever comes.
-        session->place->joined();
+        session->place->joined(session->user->id);
         co_await session->join_room(join->user_id, join->app_user_id);
         break;
       }

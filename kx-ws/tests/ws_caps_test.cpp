@@ -1,8 +1,8 @@
 // How many sockets the service holds, with real sockets from several loopback addresses: a
 // newcomer at a cap takes the place of a socket that never joined a room (one still sending its
 // upgrade, or upgraded and idle), so addresses that fill the caps with such sockets lock nobody
-// out; only when every place the newcomer may take has joined is it refused, while the others go
-// on.
+// out; a user holding more joined sockets than its share gives up its idlest; only when every place
+// the newcomer may take has joined within its user's share is it refused, while the others go on.
 
 #include <poll.h>
 
@@ -176,6 +176,23 @@ TEST_F(WsCapsTest, WhenEveryPlaceHasJoinedTheNewcomerIsRefusedAndTheOthersGoOn) 
     auto again = idle_socket("127.0.0.1");
     EXPECT_TRUE(still_served(*again));
   }
+}
+
+TEST_F(WsCapsTest, AUserHoldingEveryPlaceWithJoinedSocketsGivesUpItsIdlestBeyondItsShare) {
+  start({3, 100, 2});
+  std::vector<std::unique_ptr<Client>> tabs;
+  for (int i = 0; i < 3; ++i) tabs.push_back(joined_socket("127.0.0.2"));
+  auto newcomer = idle_socket("127.0.0.3");
+  EXPECT_TRUE(hub_ends(tabs.front()->ws.next_layer())) << "the tab that joined first";
+  EXPECT_EQ(service().running->displaced_connections(), 1U);
+  EXPECT_TRUE(still_served(*newcomer));
+  EXPECT_TRUE(still_served(*tabs[1]));
+  EXPECT_TRUE(still_served(*tabs[2]));
+  // Within its share now: the next newcomer takes the unjoined one's place instead.
+  auto next = idle_socket("127.0.0.4");
+  EXPECT_TRUE(hub_ends(newcomer->ws.next_layer()));
+  EXPECT_TRUE(still_served(*tabs[1]));
+  EXPECT_TRUE(still_served(*next));
 }
 
 }  // namespace

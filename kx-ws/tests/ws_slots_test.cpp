@@ -1,6 +1,7 @@
 // Which socket gives way when a newcomer finds the service at a cap: one that has not joined a
 // room, the idlest of its own address at the per-peer cap, else the idlest of the address holding
-// the most of them; none when every place the newcomer may take has joined.
+// the most of them; failing those, the idlest joined socket of an account over its share; none
+// when every place the newcomer may take has joined within its account's share.
 
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ struct SlotStep {
   std::string peer;       // Take: the last byte of 127.0.0.x
   bool admitted = true;   // Take
   std::string displaced;  // Take: the socket that gave way, if any
+  std::int32_t account = 1;  // Join
 };
 
 SlotStep take(std::string name, std::string peer, std::string displaced = "") {
@@ -36,7 +38,9 @@ SlotStep refused(std::string name, std::string peer) {
   return {SlotStep::Kind::Take, std::move(name), std::move(peer), false, ""};
 }
 SlotStep upgrade(std::string name) { return {SlotStep::Kind::Upgrade, std::move(name), "", true, ""}; }
-SlotStep join(std::string name) { return {SlotStep::Kind::Join, std::move(name), "", true, ""}; }
+SlotStep join(std::string name, std::int32_t account = 1) {
+  return {SlotStep::Kind::Join, std::move(name), "", true, "", account};
+}
 SlotStep release(std::string name) { return {SlotStep::Kind::Release, std::move(name), "", true, ""}; }
 
 struct SlotCase {
@@ -79,7 +83,7 @@ void play(const SlotCase& c) {
         break;
       }
       case SlotStep::Kind::Upgrade: held.at(step.name)->upgraded(); break;
-      case SlotStep::Kind::Join: held.at(step.name)->joined(); break;
+      case SlotStep::Kind::Join: held.at(step.name)->joined(step.account); break;
       case SlotStep::Kind::Release: held.erase(step.name); break;
     }
   }
@@ -129,6 +133,22 @@ TEST(WsSlots, ANewcomerAtACapDisplacesTheIdlestSocketThatHasNotJoined) {
        {take("a", "2"), take("b", "3", "a"), join("b"), refused("c", "4")},
        1},
       {"caps of nothing refuse everyone", {0, 0}, {refused("a", "2")}, 0},
+      {"past its share, an account's idlest joined socket gives way once no unjoined one can",
+       {4, 4, 2},
+       {take("a", "2"), take("b", "3"), take("c", "4"), take("d", "5"), join("a", 7), join("b", 8), join("c", 7),
+        join("d", 7), take("e", "6", "a"), take("f", "6", "e"), join("f", 8), refused("g", "6")},
+       4},
+      {"the account holding the most gives way first, its idlest joined",
+       {5, 5, 1},
+       {take("a", "2"), take("b", "3"), take("c", "4"), take("d", "5"), take("e", "6"), join("a", 8), join("b", 8),
+        join("e", 7), join("d", 7), join("c", 7), take("f", "7", "e")},
+       5},
+      {"at the per-peer cap, only its own address's sockets count for the share",
+       {10, 3, 1},
+       {take("x1", "3"), take("x2", "3"), join("x1", 7), join("x2", 7), take("a1", "2"), take("a2", "2"),
+        take("a3", "2"), join("a1", 7), join("a2", 8), join("a3", 9), refused("a4", "2"), release("a3"),
+        take("a5", "2"), join("a5", 8), take("a6", "2", "a2")},
+       5},
   };
   for (const auto& c : cases) play(c);
 }
@@ -138,7 +158,7 @@ TEST(WsSlots, AnIPv4PeerThroughAnIPv6SocketCountsAsItsIPv4Address) {
   asio::io_context worker;
   auto first = slots->try_take(asio::ip::make_address("127.0.0.2"), worker.get_executor());
   ASSERT_TRUE(first);
-  first->joined();
+  first->joined(1);
   EXPECT_FALSE(slots->try_take(asio::ip::make_address("::ffff:127.0.0.2"), worker.get_executor()));
 }
 
@@ -159,7 +179,7 @@ TEST(WsSlots, ACloserSetAfterTheDisplacementRunsAtOnceAndAClearedOneNever) {
   victim->displacement().set([&] { ++session_closed; });
   EXPECT_EQ(session_closed, 1);
   // Its join comes too late to pin anything, and its end gives back nobody's place.
-  victim->joined();
+  victim->joined(1);
   victim.reset();
   EXPECT_EQ(slots->open(), 1U);
   EXPECT_TRUE(slots->try_take(asio::ip::make_address("127.0.0.4"), worker.get_executor()));
