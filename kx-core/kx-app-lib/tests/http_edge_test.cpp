@@ -64,18 +64,7 @@ std::shared_ptr<const http::App> probe_app(Gate& gate) {
                                           return http::make_response(e.request, 200, std::to_string(e.request.body().size()));
                                         }}},
                              std::nullopt});
-  scope.resources.push_back({"/read", {{"POST", [](Exchange& e) {
-                                          auto source = http::body_source(e);
-                                          std::size_t size = 0;
-                                          while (true) {
-                                            auto piece = source();
-                                            if (!piece) return http::make_response(e.request, 400, piece.error());
-                                            if (!*piece) break;
-                                            size += (*piece)->size();
-                                          }
-                                          return http::make_response(e.request, 200, std::to_string(size));
-                                        }}},
-                             std::nullopt});
+  scope.resources.push_back({"/read", {{"POST", kx_app_lib::testing::read_all}}, std::nullopt});
   scope.resources.push_back({"/ignore", {{"POST", text("refused from the head")}}, std::nullopt});
   app->routes.scopes.push_back(std::move(scope));
   return app;

@@ -39,18 +39,7 @@ using kx_app_lib::server::http::Exchange;
 using router::Access;
 using router::HeadRule;
 
-// Reads a streamed (or whole) body to its end and answers its size.
-http::Response read_all(Exchange& e) {
-  auto source = http::body_source(e);
-  std::size_t size = 0;
-  while (true) {
-    auto piece = source();
-    if (!piece) return http::make_response(e.request, 400, piece.error());
-    if (!*piece) break;
-    size += (*piece)->size();
-  }
-  return http::make_response(e.request, 200, std::to_string(size));
-}
+using kx_app_lib::testing::read_all;
 
 // Routes that guard themselves as the API's handlers do, after the head rule the server checks:
 // "/q/login" takes a small body without a session, "/q/json" a logged-in user's JSON,

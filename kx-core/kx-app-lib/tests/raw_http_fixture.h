@@ -1,7 +1,7 @@
 #pragma once
 // Fixtures of the HTTP server tests over real sockets: a gate that handlers wait at until the test
-// opens it, and a raw client that connects from a chosen loopback address, so that a test can
-// play several peers against one server.
+// opens it, a probe handler that reads its body to the end, and a raw client that connects from a
+// chosen loopback address, so that a test can play several peers against one server.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+
+#include "kx-core/kx-app-lib/server/http/exchange.h"
 
 namespace kx_app_lib::testing {
 
@@ -42,6 +44,19 @@ struct Gate {
     changed.notify_all();
   }
 };
+
+// Reads a streamed (or whole) body to its end and answers its size.
+inline server::http::Response read_all(server::http::Exchange& e) {
+  auto source = server::http::body_source(e);
+  std::size_t size = 0;
+  while (true) {
+    auto piece = source();
+    if (!piece) return server::http::make_response(e.request, 400, piece.error());
+    if (!*piece) break;
+    size += (*piece)->size();
+  }
+  return server::http::make_response(e.request, 200, std::to_string(size));
+}
 
 class RawClient {
  public:
