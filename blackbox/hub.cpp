@@ -27,8 +27,6 @@ namespace blackbox {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   // Through the stream, not its buffer's iterator: a /proc entry whose process ends mid-read
@@ -37,6 +35,8 @@ std::string read_file(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+namespace {
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -93,4 +93,8 @@ std::vector<pid_t> children_in(const std::filesystem::path& root);
 // never handed out twice by this process.
 std::uint16_t free_port();
 
+// The whole file; what was read so far when it ends early (a /proc entry whose process ends
+// mid-read), "" when it cannot be opened.
+std::string read_file(const std::filesystem::path& path);
+
 }  // namespace blackbox

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,11 +43,6 @@ constexpr const char* kOldFrontEnd = "<html>the installed front-end</html>";
 constexpr const char* kNewFrontEnd = "<html>the updated front-end</html>";
 // The maker's signer text, which the hub's settings leave at its default.
 constexpr const char* kSigner = "kestrix-update-signer1";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The platform this test (and so the hub beside it) was built for, as packages name it.
 std::string platform_triple() {
