@@ -1,6 +1,7 @@
 // Journey: a forgotten password while a hostile browser keeps asking for the same account's reset.
-// The administrator's grant reaches no one while two browsers ask; once the user's browser is the
-// only one that asked, the next grant is the user's, and a browser asking after it gets nothing.
+// The administrator's grant reaches no one while two browsers ask; once the administrator cleared
+// the request and the user's browser asked alone, the next grant is the user's, and a browser
+// asking after it gets nothing.
 
 #include <csignal>
 #include <string>
@@ -65,8 +66,12 @@ TEST(ResetTakeover, AClientAskingBesideTheUserNeverGetsTheGrant) {
   EXPECT_EQ(user.get(kAsk).json()["data"]["code"], 2);
   EXPECT_EQ(shown("password_update_granted"), false);
 
-  // The hostile browser stops asking before the grant: the user's browser asked alone, and a
-  // browser asking after the grant takes nothing from it.
+  // The void lasts until the administrator clears the request. The hostile browser stops asking
+  // before the grant: the user's browser asks alone, and a browser asking after the grant takes
+  // nothing from it.
+  const auto cleared = admin.post(info, {{"info", {{"password_update_requested", false}}}}).json();
+  ASSERT_EQ(cleared["status"], "success") << cleared.dump();
+  ASSERT_EQ(user.get(kAsk).json()["data"]["code"], 2);
   grant();
   const auto late = hostile.get(kAsk).json();
   EXPECT_EQ(late["data"]["code"], 2) << late.dump();

@@ -17,10 +17,12 @@
 #include "kx-core/kx-app-lib/routes/auth/login.h"
 #include "kx-core/kx-app-lib/routes/auth/password_reset.h"
 #include "kx-core/kx-app-lib/routes/auth/registration.h"
+#include "kx-core/kx-app-lib/routes/models/models.h"
 #include "kx-core/kx-app-lib/routes/users/users.h"
 #include "kx-core/kx-app-lib/server/http/request_data.h"
 #include "kx-core/kx-app-lib/tests/db_fixture.h"
 #include "kx-core/kx-app-lib/web/auth/session_values.h"
+#include "kx-core/kx-app-lib/web/request/auth/token.h"
 #include "kx-core/kx-app-lib/web/request/password/password.h"
 #include "kx-core/kx-db/pool.h"
 
@@ -40,11 +42,12 @@ class LoginRoutes : public ::testing::Test {
   kx_db::testing::Database database;
   kx_db::Connection& db = database.db();
   TestClock clock;
-  kx_app_lib::state::AppState state = [this] {
+  kx_app_lib::state::AppState fresh_state() {
     auto host = kx_app_lib::state::HostServices::system();
     host.utc_clock = clock.clock();
     return kx_app_lib::state::AppState::with_settings(common::system::SystemSettings::defaults(), 16, host);
-  }();
+  }
+  kx_app_lib::state::AppState state = fresh_state();
   http::RequestData data{kx_db::Pool::open(database.file()).value(), std::nullopt, state};
   kx_app_lib::server::session::SessionState session;
 
@@ -102,8 +105,8 @@ class LoginRoutes : public ::testing::Test {
   bool loopback = true;
 
   template <class F>
-  Answer run(const http::Request& request, F&& handler) {
-    http::Exchange exchange{request, "http", {}, session, false, &data, loopback};
+  Answer run(const http::Request& request, F&& handler, kx_app_lib::server::router::PathParams params = {}) {
+    http::Exchange exchange{request, "http", std::move(params), session, false, &data, loopback};
     auto result = handler(exchange);
     if (!result) {
       // Refusals the error rule answers; the tests compare their code.
@@ -349,13 +352,107 @@ TEST_F(Registration, CodeCycling) {
 
 // ---- password reset ----
 
+// Two browsers, the user's ("A") and a hostile one ("B"), ask for bob's reset while the
+// administrator grants it ("G") or clears the request ("C") through the user-info route, and the
+// hub restarts on the same database ("R"). The user's browser may also take a token and let it
+// expire unused ("E"). Each ask expects the answer's code (1 with a token, 2 without) and whether
+// the grant still stands in the administrator's view after it.
+struct ResetAskStep {
+  char who;
+  int code = 0;
+  bool grant_stands = false;
+};
+
+struct ResetJourney {
+  const char* name;
+  std::vector<ResetAskStep> steps;
+};
+
 class PasswordReset : public LoginRoutes {
  protected:
   kx_entity::user::Model bob = insert_user(db, "bob", 1, "Oldpass1!");
   kx_entity::user::Model eve = insert_user(db, "eve", 1, "Evepass1!");
 
+  kx_entity::user::Model root = insert_user(db, "root", 2, "Rootpass1!");
+  kx_app_lib::server::session::SessionState root_browser;
+
   void grant(const kx_entity::user::Model& user) {
     ASSERT_TRUE(db.execute("UPDATE user SET password_update_granted = 1 WHERE id = ?", {user.id}));
+  }
+
+  // The administrator's user-info route for bob, sent from the administrator's own browser.
+  Answer set_bobs_info(const nlohmann::json& info) {
+    const auto browser = session;
+    session = root_browser;
+    if (session.empty()) {
+      EXPECT_EQ(post_login("root", "Rootpass1!").body["data"]["login"], true);
+    }
+    http::Request request{boost::beast::http::verb::post, "/api/users/" + std::to_string(bob.id) + "/info", 11};
+    request.set(boost::beast::http::field::content_type, "application/json");
+    request.body() = nlohmann::json{{"info", info}}.dump();
+    auto answer = run(request, [](http::Exchange& e) { return kx_app_lib::routes::models::update_users_models(e); },
+                      {{"user_id", std::to_string(bob.id)}, {"models", "info"}});
+    root_browser = session;
+    session = browser;
+    return answer;
+  }
+
+  // The hub starts again on the same database: what it held in memory is gone, the rows stay.
+  void restart() {
+    state = fresh_state();
+    data.state = state;
+  }
+
+  // Each journey starts with no request (the last one ended with a password change) and fresh
+  // browsers.
+  void play(const ResetJourney& journey) {
+    SCOPED_TRACE(journey.name);
+    ASSERT_TRUE(kx_app_lib::state::accounts::change_password(state.accounts(), "bob", "Oldpass1!", nullptr, db,
+                                                             clock.clock()));
+    const auto reset_flags = [&] {
+      return count_rows(db, "SELECT password_update_requested * 2 + password_update_granted FROM user WHERE id = " +
+                                std::to_string(bob.id));
+    };
+    kx_app_lib::server::session::SessionState browser_a;
+    kx_app_lib::server::session::SessionState browser_b;
+    for (std::size_t i = 0; i < journey.steps.size(); ++i) {
+      const auto& step = journey.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i) + " " + step.who);
+      if (step.who == 'G' || step.who == 'C') {
+        const auto answer = set_bobs_info(step.who == 'G' ? nlohmann::json{{"password_update_granted", true}}
+                                                          : nlohmann::json{{"password_update_requested", false}});
+        ASSERT_EQ(answer.body["status"], "success") << answer.body.dump();
+        continue;
+      }
+      if (step.who == 'R') {
+        restart();
+        continue;
+      }
+      auto& browser = step.who == 'B' ? browser_b : browser_a;
+      session = browser;
+      const auto answer = get_reset("bob");
+      browser = session;
+      EXPECT_EQ(answer.body["data"]["code"], step.code) << answer.body.dump();
+      const auto token = session_values::token(browser, session_values::kResetPassword).value();
+      if (step.code == 1) {
+        ASSERT_TRUE(token);
+        EXPECT_EQ(answer.body["data"]["token"], token->token);
+        if (step.who == 'E') {
+          clock.advance(kx_app_lib::web::request::auth::kTokenLifetime + std::chrono::seconds(1));
+          EXPECT_EQ(post_reset("bob", "Newpass1!", token->token).body["error"]["code"], 18);
+        } else {
+          EXPECT_EQ(post_reset("bob", "Newpass1!", token->token).body["data"]["code"], 1);
+        }
+        browser = session;
+      } else {
+        EXPECT_TRUE(answer.body["data"]["token"].is_null());
+        EXPECT_TRUE(!token || token->expired(clock.clock()))
+            << "no live token in the session of a client the grant did not reach";
+        // The administrator's list keeps showing the request: the user did ask and still needs
+        // the reset. A grant that reached nobody shows as withdrawn once someone asked after it.
+        EXPECT_EQ(reset_flags(), step.grant_stands ? 3 : 2);
+      }
+    }
   }
   std::string token_for_bob() {
     EXPECT_EQ(get_reset("bob").body["data"]["code"], 2);
@@ -494,8 +591,8 @@ TEST_F(PasswordReset, AGrantGoesOnlyToTheClientThatAskedAndOnlyOnce) {
   EXPECT_EQ(post_reset("bob", "Newpass1!", granted.body["data"]["token"]).body["data"]["code"], 1);
 }
 
-TEST_F(PasswordReset, AGrantNobodyHoldsIsWithdrawnAndTheRequestFiledAgain) {
-  // Granted while no client holds the request (the hub restarted since it was filed).
+TEST_F(PasswordReset, AGrantWithoutARequestIsWithdrawnAndTheRequestFiledAgain) {
+  // Granted for an account that never asked: no request is stored, and none held.
   grant(bob);
   auto answer = get_reset("bob");
   EXPECT_EQ(answer.body["data"]["code"], 2);
@@ -507,71 +604,43 @@ TEST_F(PasswordReset, AGrantNobodyHoldsIsWithdrawnAndTheRequestFiledAgain) {
   EXPECT_EQ(get_reset("bob").body["data"]["code"], 1) << "this client holds the new request";
 }
 
-// Two browsers, the user's ("A") and another ("B"), ask for bob's reset around an
-// administrator's grant ("G"). Each ask expects the answer's code (1 with a token, 2 without) and
-// whether the grant still stands in the administrator's view after it.
-struct ResetAskStep {
-  char who;
-  int code = 0;
-  bool grant_stands = false;
-};
-
-struct ResetJourney {
-  const char* name;
-  std::vector<ResetAskStep> steps;
-};
-
 TEST_F(PasswordReset, AGrantReachesOnlyAClientThatAskedAlone) {
   const ResetJourney journeys[] = {
       {"a second asker before the grant voids it", {{'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'B', 2}, {'A', 2}}},
       {"voided, whoever comes first after the grant", {{'A', 2}, {'B', 2}, {'G'}, {'B', 2}, {'A', 2}, {'B', 2}}},
       {"an asker after the grant takes nothing", {{'A', 2}, {'G'}, {'B', 2, true}, {'B', 2, true}, {'A', 1}}},
       {"the same client asking twice keeps its request", {{'A', 2}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"a token let expire is granted again to its client alone",
+       {{'A', 2}, {'G'}, {'E', 1}, {'A', 2}, {'G'}, {'B', 2, true}, {'A', 1}}},
       {"a client that keeps asking around the user",
        {{'B', 2}, {'A', 2}, {'B', 2}, {'G'}, {'B', 2}, {'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'B', 2}}},
-      {"after the void is spent, the user asking alone gets the next grant",
-       {{'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'G'}, {'A', 1}}},
   };
-  const auto reset_flags = [&] {
-    return count_rows(db, "SELECT password_update_requested * 2 + password_update_granted FROM user WHERE id = " +
-                              std::to_string(bob.id));
+  for (const auto& journey : journeys) play(journey);
+}
+
+TEST_F(PasswordReset, AVoidStaysUntilTheAdministratorClearsTheRequest) {
+  const ResetJourney journeys[] = {
+      {"the hostile asker's next ask after the grant files nothing of its own",
+       {{'A', 2}, {'B', 2}, {'G'}, {'B', 2}, {'G'}, {'B', 2}, {'G'}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"nor does the user's",
+       {{'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'G'}, {'A', 2}, {'B', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"a second asker after the clear voids the request again",
+       {{'A', 2}, {'B', 2}, {'C'}, {'A', 2}, {'B', 2}, {'G'}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
   };
-  for (const auto& journey : journeys) {
-    SCOPED_TRACE(journey.name);
-    // Each journey starts with no request: the last one ended with a password change.
-    ASSERT_TRUE(kx_app_lib::state::accounts::change_password(state.accounts(), "bob", "Oldpass1!", nullptr, db,
-                                                             clock.clock()));
-    kx_app_lib::server::session::SessionState browser_a;
-    kx_app_lib::server::session::SessionState browser_b;
-    for (std::size_t i = 0; i < journey.steps.size(); ++i) {
-      const auto& step = journey.steps[i];
-      SCOPED_TRACE("step " + std::to_string(i));
-      if (step.who == 'G') {
-        kx_app_lib::web::users::user_info::SetUserInfoRequestPayload grant;
-        grant.info.password_update_granted = true;
-        ASSERT_TRUE(kx_app_lib::state::accounts::update_info(state.accounts(), grant, bob.id, nullptr, db));
-        continue;
-      }
-      auto& browser = step.who == 'A' ? browser_a : browser_b;
-      session = browser;
-      const auto answer = get_reset("bob");
-      browser = session;
-      EXPECT_EQ(answer.body["data"]["code"], step.code) << answer.body.dump();
-      const auto token = session_values::token(browser, session_values::kResetPassword).value();
-      if (step.code == 1) {
-        ASSERT_TRUE(token);
-        EXPECT_EQ(answer.body["data"]["token"], token->token);
-        EXPECT_EQ(post_reset("bob", "Newpass1!", token->token).body["data"]["code"], 1);
-        browser = session;
-      } else {
-        EXPECT_TRUE(answer.body["data"]["token"].is_null());
-        EXPECT_FALSE(token) << "no token in the session of a client the grant did not reach";
-        // The administrator's list keeps showing the request: the user did ask and still needs
-        // the reset. A grant that reached nobody shows as withdrawn once someone asked after it.
-        EXPECT_EQ(reset_flags(), step.grant_stands ? 3 : 2);
-      }
-    }
-  }
+  for (const auto& journey : journeys) play(journey);
+}
+
+TEST_F(PasswordReset, ARequestFiledBeforeARestartHasNoOwnerAfterIt) {
+  const ResetJourney journeys[] = {
+      {"the first asker after the restart",
+       {{'A', 2}, {'R'}, {'B', 2}, {'G'}, {'B', 2}, {'G'}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"a grant first after the restart",
+       {{'A', 2}, {'R'}, {'G'}, {'B', 2}, {'G'}, {'B', 2}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"the user's own browser from before the restart",
+       {{'A', 2}, {'R'}, {'A', 2}, {'G'}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+      {"a grant given before the restart", {{'A', 2}, {'G'}, {'R'}, {'B', 2}, {'A', 2}, {'C'}, {'A', 2}, {'G'}, {'A', 1}}},
+  };
+  for (const auto& journey : journeys) play(journey);
 }
 
 TEST_F(PasswordReset, AVoidEndsWithThePasswordChange) {

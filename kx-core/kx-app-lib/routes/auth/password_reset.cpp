@@ -93,6 +93,9 @@ error::Result<error::HttpResponse> reset_user_password_request(server::http::Exc
     return render::json(200, web::response::refusal(ResponseCode::InvalidRequestContent, std::string("invalid username")));
   }
   const std::int32_t id = (*row)->id;
+  // Whether a request was pending before this ask: one that no client holds in memory (filed
+  // before a restart) is void.
+  const bool stored = (*row)->password_update_requested.value_or(false);
   // The claim this client keeps for this account's request; a claim for another account is none.
   const auto held_request = session_values::reset_request(exchange.session);
   const std::string held = held_request && held_request->user_id == id ? held_request->value : std::string();
@@ -100,23 +103,24 @@ error::Result<error::HttpResponse> reset_user_password_request(server::http::Exc
   web::users::user_info::SetUserInfoRequestPayload request;
   request.info.password_update_requested = true;
   if ((*row)->password_update_granted.value_or(false)) {
-    switch (requests.claim(id, held)) {
-      case state::accounts::ResetClaim::Taken: {
-        // The grant serves once.
+    switch (requests.claim(id, held, stored)) {
+      case state::accounts::ResetClaim::Taken:
+        // The grant serves once; the request stays this client's (its claim stays in its session),
+        // so a token it lets expire can be granted again, to it alone.
         if (auto used = state::accounts::use_reset_grant(accounts, id, db); !used) return std::unexpected(used.error());
-        exchange.session.erase(std::string(session_values::kResetRequest));
         return granted(exchange, (*row)->username.value_or(""), query->username, 1,
                        "an administrator has granted your password reset request", clock);
-      }
       case state::accounts::ResetClaim::HeldByAnother:
         // A client asking after the grant was given: the grant stays with the one that asked
         // before it, and this ask files nothing that could take it over.
         return filed_answer();
       case state::accounts::ResetClaim::Voided:
+        // A grant that reaches nobody: two clients asked, or the request was filed before a
+        // restart. It is withdrawn, so that the administrator does not see a grant waiting for
+        // a user it will never reach; the void stays until the administrator clears the request.
       case state::accounts::ResetClaim::None:
-        // A grant that reaches nobody: two clients asked for it, or nobody holds the request any
-        // more (the hub restarted since). It is withdrawn, and this client's request filed in
-        // its place, for an administrator to grant again.
+        // A grant given to an account that never asked: withdrawn, and this client's request
+        // filed in its place, for an administrator to grant again.
         request.info.password_update_granted = false;
         break;
     }
@@ -126,7 +130,7 @@ error::Result<error::HttpResponse> reset_user_password_request(server::http::Exc
   }
   // Every ask answers the same: whether it filed the request, repeated it or voided it by being
   // a second client is not told, so a client cannot learn whether someone else asked.
-  auto asked = requests.ask(id, held);
+  auto asked = requests.ask(id, held, stored);
   if (!asked) return std::unexpected(asked.error());
   if (asked->ask == state::accounts::ResetAsk::Filed) {
     session_values::store(exchange.session, session_values::ResetRequestHeld{id, std::move(asked->value)});

@@ -3,8 +3,9 @@
 // for one account (the logged-in user's own, or one an administrator granted a reset) or files a
 // reset request; POST /api/auth/password/reset then sets the new password with that token.
 // An administrator's grant reaches only a client that asked alone (state/accounts/reset_requests.h):
-// a second client asking while the request is pending voids it, and asking after the grant is
-// given takes nothing from it.
+// a second client asking while the request is pending voids it until an administrator clears the
+// request or the password changes, a request filed before a restart is void the same way, and
+// asking after the grant is given takes nothing from it.
 // POST api/system/admin/password/reset puts the "admin" password back to the installation's
 // reserved-users password, and only for a client on this machine: anyone else could otherwise
 // take over the administrator account.

@@ -79,6 +79,12 @@ error::Result<error::HttpResponse> update_users_models(server::http::Exchange& e
   const auto queue = web::request::job_queue::queue_handle(exchange);
   auto stored = state::accounts::update_info(app->accounts(), *body, *user, queue ? &*queue : nullptr, db);
   if (!stored) return std::unexpected(stored.error());
+  // Clearing a password-reset request ends it, and a void with it: the only way, besides a new
+  // password, for a user whose request two clients asked for (or that a restart left without its
+  // owner) to ask again alone and be reached by a grant.
+  if (body->info.password_update_requested.has_value() && !*body->info.password_update_requested) {
+    app->accounts().reset_requests().drop(*user);
+  }
   web::users::GetUserInfoResponsePayload data{kx_entity::user::ModelSmall::from(*stored)};
   return render::json(200, web::response::success(std::move(data), std::string("successfully updated user")));
 }

@@ -31,31 +31,35 @@ bool same_claim(const std::string& owner, std::string_view held) {
 
 }  // namespace
 
-error::Result<ResetAskOutcome> ResetRequests::ask(std::int32_t id, std::string_view held) {
+ResetRequests::Owner* ResetRequests::entry(std::int32_t id, bool stored) {
+  if (const auto found = pending_.find(id); found != pending_.end()) return &found->second;
+  if (!stored) return nullptr;
+  // The store says a request is pending and no client holds it here: it was filed before a
+  // restart (or set without an asker). Nobody may take it over now, whoever asks first.
+  return &pending_.emplace(id, std::nullopt).first->second;
+}
+
+error::Result<ResetAskOutcome> ResetRequests::ask(std::int32_t id, std::string_view held, bool stored) {
   // Drawn before the lock, and only thrown away when the request turns out to be pending.
   auto value = random_value();
   std::lock_guard lock(mutex_);
-  const auto found = pending_.find(id);
-  if (found == pending_.end()) {
+  Owner* owner = entry(id, stored);
+  if (owner == nullptr) {
     if (!value) return std::unexpected(error::Generic{"no random value for a password-reset request"});
     pending_.emplace(id, *value);
     return ResetAskOutcome{ResetAsk::Filed, std::move(*value)};
   }
-  if (found->second && same_claim(*found->second, held)) return ResetAskOutcome{ResetAsk::Repeated, {}};
-  found->second.reset();
+  if (*owner && same_claim(**owner, held)) return ResetAskOutcome{ResetAsk::Repeated, {}};
+  owner->reset();
   return ResetAskOutcome{ResetAsk::Voided, {}};
 }
 
-ResetClaim ResetRequests::claim(std::int32_t id, std::string_view held) {
+ResetClaim ResetRequests::claim(std::int32_t id, std::string_view held, bool stored) {
   std::lock_guard lock(mutex_);
-  const auto found = pending_.find(id);
-  if (found == pending_.end()) return ResetClaim::None;
-  if (!found->second) {
-    pending_.erase(found);
-    return ResetClaim::Voided;
-  }
-  if (!same_claim(*found->second, held)) return ResetClaim::HeldByAnother;
-  pending_.erase(found);
+  const Owner* owner = entry(id, stored);
+  if (owner == nullptr) return ResetClaim::None;
+  if (!*owner) return ResetClaim::Voided;
+  if (!same_claim(**owner, held)) return ResetClaim::HeldByAnother;
   return ResetClaim::Taken;
 }
 
