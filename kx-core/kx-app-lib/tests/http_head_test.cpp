@@ -214,7 +214,7 @@ TEST_F(HttpHeadTest, WhatTheHeadRefusesIsAnsweredBeforeAnyOfTheBody) {
 
 TEST_F(HttpHeadTest, BodiesThatNothingReadsAreRefusedFromTheHeadAndLeaveTheBudgetToAnotherUsersSaves) {
   auto config = head_config();
-  // Four addresses' first reads of a large body (64 KiB each) leave less than a save needs.
+  // Four addresses' first reads of a large body (64 KiB each) would leave less than a save needs.
   config.buffered_body_budget = 300'000;
   config.buffered_body_budget_per_peer = 100'000;
   start(config);
@@ -253,13 +253,14 @@ TEST_F(HttpHeadTest, BodiesThatNothingReadsAreRefusedFromTheHeadAndLeaveTheBudge
   }
   EXPECT_EQ(server->counters().buffered_body_bytes, 0u);
 
-  // Four addresses send such bodies without waiting, and stall: nothing of them is held, and
-  // another user's saves fit the budget.
+  // Four addresses announce such bodies without asking for leave, and send nothing more (a body
+  // read would hold its first read's room from here on): nothing of them is held, and another
+  // user's saves fit the budget.
   std::vector<std::unique_ptr<HeadClient>> stalled;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     stalled.push_back(std::make_unique<HeadClient>(io, server->port(), addresses[i]));
     stalled.back()->wait_at_most(2s);
-    (void)stalled.back()->send(head_of(cases[i + 4].line, cases[i + 4].extra) + std::string(60'000, ' '));
+    ASSERT_TRUE(stalled.back()->send(head_of(cases[i + 4].line, cases[i + 4].extra))) << cases[i + 4].name;
   }
   for (std::size_t i = 0; i < stalled.size(); ++i) {
     EXPECT_TRUE(stalled[i]->answer().starts_with(cases[i + 4].status)) << cases[i + 4].name;
