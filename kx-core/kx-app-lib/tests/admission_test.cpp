@@ -108,5 +108,19 @@ TEST_F(AdmissionTest, WhenEveryPlaceIsBusyTheNewcomerIsRefusedUntilOneWaitsOrEnd
   EXPECT_EQ(enter("a", 6ms), "");
 }
 
+TEST_F(AdmissionTest, AWaitingPlaceCountsFromTheLastByteItReceived) {
+  caps(3, 3);
+  EXPECT_EQ(enter("a", 10ms), "");
+  EXPECT_EQ(enter("b", 20ms), "");
+  EXPECT_EQ(enter("c", 30ms), "");
+  // "a" has sent part of a head or a body since: it has waited least of all.
+  ticket(0).received(kStart + 40ms);
+  EXPECT_EQ(enter("d", 50ms), "b@20");
+  // A body that waited again after its head was decided counts from then.
+  ASSERT_TRUE(ticket(2).begin_request());
+  ticket(2).wait(kStart + 60ms);
+  EXPECT_EQ(enter("e", 70ms), "a@40");
+}
+
 }  // namespace
 }  // namespace admission_test

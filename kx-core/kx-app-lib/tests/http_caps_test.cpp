@@ -62,11 +62,22 @@ std::shared_ptr<const http::App> caps_probe_app(HoldLatch& latch) {
 const std::string kHello = "GET /p/hello HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string kHold = "GET /p/hold HTTP/1.1\r\nHost: h\r\n\r\n";
 
+// A head announcing a body of `length` bytes that is then not sent. With "Expect: 100-continue"
+// the server's "100 Continue" shows that it has decided the head and awaits the body.
+std::string silent_body_head(std::size_t length) {
+  return "POST /p/size HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\nExpect: 100-continue\r\n\r\n";
+}
+
 // A raw connection from a chosen loopback address.
 class RawPeer : public kx_app_lib::testing::RawClient {
  public:
   RawPeer(asio::io_context& io, std::uint16_t port, const char* from) : RawClient(io, port, from, 5s) {}
   bool hello() { return send(kHello) && answer().ends_with("\r\n\r\nhello"); }
+  // Announces a body and sends none of it, once the server awaits it.
+  bool silent_body(std::size_t length = 16'000) {
+    return send(silent_body_head(length)) && answer().starts_with("HTTP/1.1 100 Continue");
+  }
 };
 
 class HttpCapsTest : public ::testing::Test {
@@ -77,6 +88,8 @@ class HttpCapsTest : public ::testing::Test {
     http::ServerConfig config{"127.0.0.1", 0, 1};
     config.header_timeout = 30s;
     config.keep_alive_timeout = 30s;
+    config.body_idle_timeout = 30s;
+    config.body_time_floor = 30s;
     config.max_connections = total;
     config.max_connections_per_peer = per_peer;
     config.blocking_threads = 4;
@@ -89,6 +102,15 @@ class HttpCapsTest : public ::testing::Test {
     if (server_) server_->stop();
   }
   std::unique_ptr<RawPeer> peer(const char* from) { return std::make_unique<RawPeer>(io_, server_->port(), from); }
+  // Polls the server's counters until `done` holds, at most 10 s.
+  template <class Done>
+  bool eventually(Done done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done(server_->counters())) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
   HoldLatch latch_;
   asio::io_context io_;
@@ -164,6 +186,62 @@ TEST_F(HttpCapsTest, ABusyConnectionIsNeverDisplacedAndANewcomerFindingEveryPlac
   const auto counters = server_->counters();
   EXPECT_EQ(counters.displaced_connections, 1u);
   EXPECT_EQ(counters.refused_connections, 1u);
+}
+
+TEST_F(HttpCapsTest, TwoAddressesHoldingEveryPlaceWithSilentBodiesGiveWayToAThird) {
+  start(16, 8);
+  // Two addresses take turns until they hold every place, each with a body announced and never
+  // sent.
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(peer(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+    ASSERT_TRUE(silent.back()->silent_body()) << i;
+  }
+  // A third address's requests are all answered, each on a connection of its own, a body too.
+  std::vector<std::unique_ptr<RawPeer>> third;
+  for (int i = 0; i < 4; ++i) {
+    third.push_back(peer("127.0.0.4"));
+    EXPECT_TRUE(third.back()->hello()) << i;
+  }
+  third.push_back(peer("127.0.0.4"));
+  ASSERT_TRUE(third.back()->send("POST /p/size HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"));
+  EXPECT_TRUE(third.back()->answer().ends_with("\r\n\r\nsize 5"));
+  // Their places were those of the bodies that had waited longest, closed without an answer; what
+  // those held of the body budget is given back.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(silent[i]->closed()) << i;
+    EXPECT_EQ(silent[i]->rest(), "") << i;
+  }
+  EXPECT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes == 11 * 16'000; }))
+      << server_->counters().buffered_body_bytes;
+  const auto counters = server_->counters();
+  EXPECT_EQ(counters.displaced_connections, 5u);
+  EXPECT_EQ(counters.refused_connections, 0u);
+  EXPECT_EQ(counters.open_connections, 16u);
+  // A body that does come is still read and answered.
+  ASSERT_TRUE(silent.back()->send(std::string(16'000, ' ')));
+  EXPECT_TRUE(silent.back()->answer().ends_with("\r\n\r\nsize 16000"));
+}
+
+TEST_F(HttpCapsTest, ABodyStillArrivingGivesWayOnlyAfterOneThatStoppedEarlier) {
+  start(2, 2);
+  constexpr std::size_t kLength = 200'000;
+  auto arriving = peer("127.0.0.2");
+  ASSERT_TRUE(arriving->silent_body(kLength));
+  auto stopped = peer("127.0.0.3");
+  ASSERT_TRUE(stopped->silent_body());
+  // The older body goes on: past its first 64 KiB the server grows what it holds, so the piece
+  // has been taken, and the place counts from it.
+  ASSERT_TRUE(arriving->send(std::string(70'000, ' ')));
+  ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes > 131'072; }))
+      << server_->counters().buffered_body_bytes;
+
+  auto newcomer = peer("127.0.0.4");
+  EXPECT_TRUE(newcomer->hello());
+  EXPECT_TRUE(stopped->closed());
+  ASSERT_TRUE(arriving->send(std::string(kLength - 70'000, ' ')));
+  EXPECT_TRUE(arriving->answer().ends_with("\r\n\r\nsize 200000"));
+  EXPECT_EQ(server_->counters().displaced_connections, 1u);
 }
 
 TEST_F(HttpCapsTest, RequestsWhoseFramingCannotBeTrustedAreAnsweredAndNothingAfterThemIsServed) {

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +48,10 @@ using kx_app_lib::testing::read_all;
 // Routes that guard themselves as the API's handlers do, after the head rule the server checks:
 // "/q/login" takes a small body without a session, "/q/json" a logged-in user's JSON,
 // "/q/upload/{user_id}" the path user's stream, "/q/admin" an administrator's stream, "/q/open" any stream.
-std::shared_ptr<const http::App> guarded_app(const std::filesystem::path& database) {
+std::shared_ptr<const http::App> guarded_app(const std::filesystem::path& database,
+                                             std::optional<std::filesystem::path> front_end = std::nullopt) {
   auto app = std::make_shared<http::App>();
+  app->static_dir = std::move(front_end);
   app->sealing_key = *session::derive_sealing_key(session::choose_key(std::string(64, 'h'))->key);
   auto names = host::loopback_names();
   EXPECT_TRUE(host::add_configured(names, "http://h"));
@@ -115,13 +121,32 @@ http::ServerConfig head_config() {
   return config;
 }
 
+// A front-end folder of two files, removed with the test.
+struct FrontEnd {
+  std::filesystem::path dir;
+  FrontEnd() {
+    dir = std::filesystem::temp_directory_path() /
+          ("kx_http_head_front_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "index.html") << "<html>front</html>";
+    std::ofstream(dir / "app.js") << "let front;";
+    dir = std::filesystem::canonical(dir);
+  }
+  ~FrontEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 class HttpHeadTest : public ::testing::Test {
  protected:
+  FrontEnd front_end;
   kx_db::testing::Database database;
   kx_entity::user::Model bob = kx_app_lib::testing::insert_user(database.db(), "bob", 1);
   kx_entity::user::Model eve = kx_app_lib::testing::insert_user(database.db(), "eve", 1);
   kx_entity::user::Model root = kx_app_lib::testing::insert_user(database.db(), "root", 2);
-  std::shared_ptr<const http::App> app = guarded_app(database.file());
+  std::shared_ptr<const http::App> app = guarded_app(database.file(), front_end.dir);
   asio::io_context io;
   std::unique_ptr<http::RunningServer> server;
 
@@ -185,6 +210,85 @@ TEST_F(HttpHeadTest, WhatTheHeadRefusesIsAnsweredBeforeAnyOfTheBody) {
   HeadClient allowed(io, server->port(), "127.0.0.1");
   ASSERT_TRUE(allowed.send(request_head("/q/json", 5, cookie_of(bob)) + "{\"a\"}"));
   EXPECT_TRUE(allowed.answer().ends_with("\r\n\r\n5"));
+}
+
+TEST_F(HttpHeadTest, BodiesThatNothingReadsAreRefusedFromTheHeadAndLeaveTheBudgetToAnotherUsersSaves) {
+  auto config = head_config();
+  // Four addresses' first reads of a large body (64 KiB each) would leave less than a save needs.
+  config.buffered_body_budget = 300'000;
+  config.buffered_body_budget_per_peer = 100'000;
+  start(config);
+  // Paths no route takes, the front-end's files and a preflight, each announcing the largest body
+  // any route takes; with "Expect: 100-continue" the client waits for leave to send it.
+  const auto head_of = [](const std::string& line, const std::string& extra) {
+    return line + " HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\nContent-Length: 8000000\r\n" + extra +
+           "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string extra;
+    const char* status;
+  };
+  const std::vector<Case> cases{
+      {"no route", "POST /no-such-route", "", "HTTP/1.1 404"},
+      {"a doubled slash before a route", "POST //q/json", "", "HTTP/1.1 404"},
+      {"a route in capitals", "POST /Q/JSON", "", "HTTP/1.1 404"},
+      {"a static path with a method it does not take", "POST /app.js", "", "HTTP/1.1 404"},
+      {"the front-end's root", "GET /", "", "HTTP/1.1 413"},
+      {"a static file", "GET /app.js", "", "HTTP/1.1 413"},
+      {"a path no file answers", "HEAD /no-such-file", "", "HTTP/1.1 413"},
+      {"the WebSocket path on the HTTP port", "GET /ws/", "", "HTTP/1.1 413"},
+      {"a preflight", "OPTIONS /q/json", "Origin: http://h\r\nAccess-Control-Request-Method: POST\r\n",
+       "HTTP/1.1 413"},
+  };
+  const std::vector<const char*> addresses{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    HeadClient client(io, server->port(), addresses[i % addresses.size()]);
+    ASSERT_TRUE(client.send(head_of(c.line, c.extra + "Expect: 100-continue\r\n"))) << c.name;
+    const std::string answer = client.answer();
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(server->counters().buffered_body_bytes, 0u);
+
+  // Four addresses announce such bodies without asking for leave, and send nothing more (a body
+  // read would hold its first read's room from here on): nothing of them is held, and another
+  // user's saves fit the budget.
+  std::vector<std::unique_ptr<HeadClient>> stalled;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    stalled.push_back(std::make_unique<HeadClient>(io, server->port(), addresses[i]));
+    stalled.back()->wait_at_most(2s);
+    ASSERT_TRUE(stalled.back()->send(head_of(cases[i + 4].line, cases[i + 4].extra))) << cases[i + 4].name;
+  }
+  for (std::size_t i = 0; i < stalled.size(); ++i) {
+    EXPECT_TRUE(stalled[i]->answer().starts_with(cases[i + 4].status)) << cases[i + 4].name;
+  }
+  for (int i = 0; i < 3; ++i) {
+    HeadClient save(io, server->port(), "127.0.0.6");
+    ASSERT_TRUE(save.send(request_head("/q/json", 95'000, cookie_of(bob)) + std::string(95'000, ' ')));
+    const std::string answer = save.answer();
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n95000")) << i << ": " << answer.substr(0, 40);
+  }
+
+  // A small body is read and the request served as before.
+  struct Small {
+    std::string request;
+    const char* ends_with;
+  };
+  for (const Small& small :
+       {Small{"GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "<html>front</html>"},
+        Small{"GET /app.js HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", "let front;"},
+        Small{"OPTIONS /q/json HTTP/1.1\r\nHost: h\r\nOrigin: http://h\r\nAccess-Control-Request-Method: POST\r\n"
+              "Content-Length: 5\r\n\r\nhello",
+              "\r\n\r\n"}}) {
+    HeadClient client(io, server->port(), "127.0.0.6");
+    ASSERT_TRUE(client.send(small.request));
+    const std::string answer = client.answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with(small.ends_with)) << answer;
+  }
 }
 
 TEST_F(HttpHeadTest, OneAddressHoldsOnlyItsShareOfTheBodyBudgetAndSmallBodiesAreChargedTheirSize) {

@@ -63,6 +63,11 @@ void ConnectionTicket::wait(std::chrono::steady_clock::time_point now) {
   place_->state.store(PlaceState::Waiting, std::memory_order_release);
 }
 
+void ConnectionTicket::received(std::chrono::steady_clock::time_point now) {
+  // A plain store, even while busy: a busy place is never displaced, whatever its time says.
+  place_->waiting_since.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 std::expected<Admitted, AdmissionRefusal> admit(Admission& admission, std::string peer,
                                                 boost::asio::any_io_executor loop,
                                                 std::chrono::steady_clock::time_point now) {

@@ -2,11 +2,13 @@
 // Who holds the HTTP server's connection places, and who gives one up when a newcomer finds the
 // server (or its own address) at a cap.
 //
-// A place is either waiting (for the next request on a kept-alive connection, or for the rest of
-// a head still being sent) or busy (a body being read, a handler running, an answer being
-// written). Waiting places cost the server nothing but their descriptor, and a client could hold
-// them all with one small request now and then; so at a cap the newcomer takes the place that
-// has waited longest. Only when every place in reach is busy is the newcomer refused.
+// A place is either waiting on its client (for the next request on a kept-alive connection, the
+// rest of a head still being sent, or a buffered body before its handler runs) or busy (the
+// server working for it: the head being decided, a handler running, an answer being written). A
+// waiting place costs the server nothing but its descriptor and what its body holds, and a client
+// could hold them all with a small request now and then, or with bodies it announces and never
+// sends; so at a cap the newcomer takes the place that has waited longest, counted from the last
+// byte it received. Only when every place in reach is busy is the newcomer refused.
 //
 // At the per-address cap the newcomer takes its own address's longest-waiting place, never
 // another address's: one address cannot push anyone else out by opening more than its share,
@@ -51,7 +53,8 @@ struct Place {
   boost::asio::ip::tcp::socket* socket = nullptr;
 
   std::atomic<PlaceState> state{PlaceState::Waiting};
-  // When the place last began to wait (steady clock ticks).
+  // Since when the place has waited (steady clock ticks): the later of the moment its wait began
+  // and the last byte received while it waits.
   std::atomic<std::chrono::steady_clock::rep> waiting_since{0};
   // Where it is in Admission::places; kNotListed once its counts are given back. Under the mutex.
   static constexpr std::size_t kNotListed = static_cast<std::size_t>(-1);
@@ -86,11 +89,14 @@ class ConnectionTicket {
   Place& place() const { return *place_; }
   const std::string& peer() const { return place_->peer; }
 
-  // The connection has a request to serve: its place is busy until `wait`. False when it was
+  // The server works for the connection: its place is busy until `wait`. False when it was
   // displaced meanwhile: the connection must end without serving.
   bool begin_request();
-  // The request is answered; the connection waits for the next one from `now`.
+  // The server waits on the client again from `now`: the request is answered and the next one
+  // awaited, or its body is still to come before the handler runs.
   void wait(std::chrono::steady_clock::time_point now);
+  // A byte came while the place waits: its wait counts from `now`.
+  void received(std::chrono::steady_clock::time_point now);
 
  private:
   Admission* admission_;

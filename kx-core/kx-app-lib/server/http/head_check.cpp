@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include "kx-core/common/types/user.h"
 #include "kx-core/kx-app-lib/server/cors/cors.h"
@@ -53,6 +54,24 @@ Response head_plain(const Request& request, unsigned status, std::string text) {
   return make_response(request, status, std::move(text), "text/plain; charset=utf-8");
 }
 
+// Whether a path that no scope takes may name a static file: only GET and HEAD are served.
+bool may_be_static(const App& app, const Request& request) {
+  return app.static_dir.has_value() &&
+         (request.method() == beast_http::verb::get || request.method() == beast_http::verb::head);
+}
+
+// The decision, or 413 when the head announces a body larger than it allows.
+HeadDecision refuse_larger(const App& app, const Request& head, std::string_view peer,
+                           std::optional<std::uint64_t> announced, HeadDecision decision, const cors::Headers& headers,
+                           std::chrono::steady_clock::time_point started) {
+  if (announced && *announced > decision.body_limit) {
+    Response too_large = head_plain(head, 413, web::request::json_body::too_large().text);
+    decision.refusal = head_refused(app, head, peer, std::move(too_large), headers, started);
+    decision.needs_guard = false;
+  }
+  return decision;
+}
+
 }  // namespace
 
 HeadDecision check_head(const App& app, const Request& head, std::string_view peer,
@@ -68,7 +87,11 @@ HeadDecision check_head(const App& app, const Request& head, std::string_view pe
     decision.refusal = head_refused(app, head, peer, make_response(head, 403), cors.headers, started);
     return decision;
   }
-  if (cors.kind == cors::Decision::Kind::Preflight) return decision;
+  // A preflight is answered by the CORS layer from its head: it takes no body.
+  if (cors.kind == cors::Decision::Kind::Preflight) {
+    decision.body_limit = router::kSmallBodyLimit;
+    return refuse_larger(app, head, peer, announced, std::move(decision), cors.headers, started);
+  }
   namespace encoding = web::request::content_encoding;
   if (encoding::parse(head_field(head, beast_http::field::content_encoding)) == encoding::Encoding::Unsupported) {
     decision.refusal =
@@ -84,16 +107,14 @@ HeadDecision check_head(const App& app, const Request& head, std::string_view pe
     response.set(beast_http::field::allow, not_allowed->allow);
     decision.refusal = head_refused(app, head, peer, std::move(response), cors.headers, started);
     return decision;
-  } else if (std::holds_alternative<router::NotFound>(found)) {
+  } else if (std::holds_alternative<router::NotFound>(found) || !may_be_static(app, head)) {
     decision.refusal = head_refused(app, head, peer, make_response(head, 404), cors.headers, started);
     return decision;
+  } else {
+    // A static file takes no body; which path names one is the disk's to say, after the head.
+    decision.body_limit = router::kSmallBodyLimit;
   }
-  if (announced && *announced > decision.body_limit) {
-    decision.refusal = head_refused(app, head, peer, head_plain(head, 413, web::request::json_body::too_large().text),
-                                    cors.headers, started);
-    decision.needs_guard = false;
-  }
-  return decision;
+  return refuse_larger(app, head, peer, announced, std::move(decision), cors.headers, started);
 }
 
 GuardVerdict guard_head(const App& app, const Request& head, std::string_view peer) {

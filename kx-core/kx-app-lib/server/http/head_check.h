@@ -1,7 +1,10 @@
 #pragma once
 // What a request's head alone decides, before the server reads or buffers any of its body: the
-// Host check, a CORS refusal, an undecodable encoding, no route (404/405), a body larger than the
-// route takes (413) and, for a route that needs a session, the route's guard. A request the head
+// Host check, a CORS refusal, an undecodable encoding, no route (404/405, and 404 for a path
+// outside the API that no static file can answer: a method besides GET and HEAD, or no front-end
+// folder), a body larger than the route takes (413) and, for a route that needs a session, the
+// route's guard. What takes no body (a preflight, a static file) takes at most a small one, as the
+// routes without a session do: a client cannot fill the body budget with bodies nothing reads. A request the head
 // refuses is answered at once and holds no body memory and no streamed thread; the route's
 // handler, when it runs, still applies its own checks in full. The answers are those `serve`
 // gives (the same bodies, CORS headers and request log line), with the connection closed after
@@ -21,7 +24,8 @@ namespace kx_app_lib::server::http {
 struct HeadDecision {
   // The answer, when the head already refuses the request.
   std::optional<Response> refusal;
-  // The largest body the route takes; the JSON body limit for what no route takes.
+  // The largest body the request may bring: the route's, and the small body limit for a preflight
+  // or a static file.
   std::size_t body_limit = router::kJsonBodyLimit;
   // The route's guard must still be asked (`guard_head`); it may read the database.
   bool needs_guard = false;

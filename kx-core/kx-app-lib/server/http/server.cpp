@@ -30,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -151,6 +152,7 @@ constexpr std::size_t kPipeBytes = 1 << 20;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 64 << 20;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
+constexpr std::size_t kHeadReadBytes = 64 * 1024;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -357,16 +359,21 @@ asio::awaitable<void> feed_body(beast::tcp_stream& stream, beast::flat_buffer& b
   pipe->changed.notify_all();
 }
 
+// Asio allocates a coroutine's frame with aligned_alloc in its own operator new and gives it back
+// with free; GCC 12 takes the operator's name for the global one and warns of a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // Why a buffered body was not read whole.
 enum class BodyEnd : std::uint8_t { Read, OverLimit, OverBudget, TooSlow, Malformed, Failed };
 
 // Reads a buffered body of at most `limit` bytes into `body` as it arrives, holding its bytes in
 // `share` of the server's budget: memory grows with what the client has sent, not with what it
-// announced, and a small body holds no more than its size.
+// announced, and a small body holds no more than its size. Each piece that comes is noted on the
+// connection's place, which waits on the client meanwhile.
 asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                             beast::http::request_parser<beast::http::buffer_body>& parser,
                                             std::string& body, BodyShare& share, const ServerConfig& config,
-                                            EdgeCounters& counters, std::size_t limit) {
+                                            EdgeCounters& counters, std::size_t limit, ConnectionTicket& ticket) {
   const auto announced = parser.content_length();
   const SteadyTime whole = transfer_deadline(config, announced.value_or(limit));
   const SteadyTime began = std::chrono::steady_clock::now();
@@ -400,7 +407,9 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
     parser.get().body().size = want;
     const SteadyTime floor = rate_floor_deadline(config, began, used);
     const auto error = co_await read_body_some(stream, buffer, parser, body_read_deadline(config, whole, floor));
-    body.resize(used + want - parser.get().body().size);
+    const std::size_t got = want - parser.get().body().size;
+    body.resize(used + got);
+    if (got > 0) ticket.received(std::chrono::steady_clock::now());
     if (error == beast::http::error::need_buffer) continue;
     if (error == beast::http::error::body_limit) co_return BodyEnd::OverLimit;
     if (error == beast::error::timeout) {
@@ -416,14 +425,42 @@ asio::awaitable<BodyEnd> read_buffered_body(beast::tcp_stream& stream, beast::fl
 // Waits for the first byte of the next request on a kept-alive connection; false when none
 // comes in time or the client closed it.
 asio::awaitable<bool> await_next_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         const ServerConfig& config, EdgeCounters& counters) {
+                                         const ServerConfig& config, EdgeCounters& counters,
+                                         ConnectionTicket& ticket) {
   if (buffer.size() > 0) co_return true;  // pipelined: already here
   stream.expires_after(config.keep_alive_timeout);
   auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), kUseAwaitable);
   stream.expires_never();
   buffer.commit(read);
+  if (read > 0) ticket.received(std::chrono::steady_clock::now());
   if (error == beast::error::timeout) ++counters.timed_out;
   co_return !error && read > 0;
+}
+
+// Reads until `head` is whole, noting on the place when each piece of it arrives (the parser
+// takes a head only once it is whole, so Beast's own head reader could not tell). The errors are
+// those of `beast::http::async_read_header`.
+asio::awaitable<boost::system::error_code> read_head_bytes(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                           beast::http::request_parser<beast::http::empty_body>& head,
+                                                           ConnectionTicket& ticket) {
+  boost::system::error_code error;
+  while (!head.is_header_done()) {
+    if (buffer.size() > 0) {
+      buffer.consume(head.put(buffer.data(), error));
+      if (error != beast::http::error::need_more) {
+        if (error) co_return error;
+        continue;
+      }
+      error = {};
+    }
+    auto [read_error, read] =
+        co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, kHeadReadBytes)), kUseAwaitable);
+    buffer.commit(read);
+    if (read > 0) ticket.received(std::chrono::steady_clock::now());
+    if (read_error == asio::error::eof) co_return beast::http::error::end_of_stream;
+    if (read_error) co_return read_error;
+  }
+  co_return error;
 }
 
 // Answers a request refused from its head; the connection closes after it. The answer is small
@@ -436,6 +473,20 @@ asio::awaitable<void> write_refusal(beast::tcp_stream& stream, FramingRefusal re
   stream.expires_never();
 }
 
+// Answers 503 for want of room and closes.
+asio::awaitable<void> write_busy(beast::tcp_stream& stream, const ServerConfig& config) {
+  stream.expires_at(transfer_deadline(config, 0));
+  (void)co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
+  stream.expires_never();
+}
+
+// Writes an answer made before the close, the rest of the body unread.
+asio::awaitable<void> write_closing(beast::tcp_stream& stream, Response answer, const ServerConfig& config) {
+  stream.expires_at(transfer_deadline(config, 0));
+  (void)co_await beast::http::async_write(stream, answer, kUseAwaitable);
+  stream.expires_never();
+}
+
 asio::awaitable<void> send_continue(beast::tcp_stream& stream, const beast::http::request_header<>& head,
                                     const ServerConfig& config) {
   if (!beast::iequals(head[beast::http::field::expect], "100-continue")) co_return;
@@ -445,207 +496,311 @@ asio::awaitable<void> send_continue(beast::tcp_stream& stream, const beast::http
   stream.expires_never();
 }
 
-// Asio allocates a coroutine's frame with aligned_alloc in its own operator new and gives it back
-// with free; GCC 12 takes the operator's name for the global one and warns of a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app, RunningServer::State& state,
-                                 ConnectionTicket ticket) {
-  using namespace asio::experimental::awaitable_operators;
-  const ServerConfig& config = state.config;
-  EdgeCounters& counters = state.counters;
-  boost::system::error_code ignored;
-  const std::string& peer = ticket.peer();
-  beast::tcp_stream stream(std::move(socket));
-  // A newcomer that takes this connection's place ends it through the socket, on this loop.
-  struct Unhook {
-    Place& place;
-    ~Unhook() { place.socket = nullptr; }
-  } unhook{ticket.place()};
-  ticket.place().socket = &stream.socket();
+}  // namespace
+
+// ---- one request's way through a connection: the stages `connection` runs in turn ----
+
+// What the stages hand each other; held in coroutine frames, so not in an anonymous namespace.
+namespace serving {
+
+using HeadParser = beast::http::request_parser<beast::http::empty_body>;
+
+// What every stage works on: the connection's socket, its buffer and its place.
+struct Link {
+  Link(tcp::socket socket, std::shared_ptr<const App> application, RunningServer::State& server,
+       ConnectionTicket admitted)
+      : ticket(std::move(admitted)), app(std::move(application)), state(server), stream(std::move(socket)) {
+    // A newcomer that takes this connection's place ends it through the socket, on this loop.
+    ticket.place().socket = &stream.socket();
+  }
+  ~Link() { ticket.place().socket = nullptr; }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  const ServerConfig& config() const { return state.config; }
+  const std::string& peer() const { return ticket.peer(); }
+
+  ConnectionTicket ticket;
+  std::shared_ptr<const App> app;
+  RunningServer::State& state;
+  beast::tcp_stream stream;
   // One buffer for the connection's life: it holds the head and what follows it.
   beast::flat_buffer buffer;
-  bool body_left = false;  // the last request's body was not read to its end: the connection closes
-  bool first = true;
-  while (true) {
-    body_left = false;
-    if (!first) {
-      ticket.wait(std::chrono::steady_clock::now());
-      if (!co_await await_next_request(stream, buffer, config, counters)) break;
-    }
-    first = false;
-    beast::http::request_parser<beast::http::empty_body> head;
-    // The length is checked below, once it is known whether the body is streamed.
-    head.body_limit(boost::none);
-    stream.expires_after(config.header_timeout);
-    auto [head_error, head_bytes] = co_await beast::http::async_read_header(stream, buffer, head, kUseAwaitable);
-    (void)head_bytes;
-    stream.expires_never();
-    // Busy from here on, unless a newcomer took the place while the head was awaited.
-    if (!ticket.begin_request()) break;
-    if (head_error) {
-      if (head_error == beast::error::timeout) ++counters.timed_out;
-      // A head the parser refused is answered; a client that closed or took too long is not.
-      if (auto readable = check_head_read(head_error); !readable) {
-        co_await write_refusal(stream, readable.error(), config);
-        body_left = true;
-      }
-      break;
-    }
-    if (auto framed = check_framing(head.get(), head.chunked()); !framed) {
-      co_await write_refusal(stream, framed.error(), config);
-      body_left = true;
-      break;
-    }
+};
 
-    Response response;
-    // The head decides first whether the body is wanted at all, and how much of one; a request
-    // without a body skips this and costs what it always did.
-    std::size_t body_limit = web::request::json_body::kBodyLimit;
-    std::string user;
-    std::optional<Response> refusal;
-    if (announces_body(head)) {
-      const Request probe{beast::http::request_header<>(head.get().base())};
-      const auto announced = head.content_length();
-      HeadDecision decision = check_head(*app, probe, peer, announced ? std::optional(*announced) : std::nullopt);
-      body_limit = decision.body_limit;
-      refusal = std::move(decision.refusal);
-      if (!refusal && decision.needs_guard) {
-        GuardVerdict verdict = co_await asio::co_spawn(
-            state.blocking->get_executor(),
-            [&]() -> asio::awaitable<GuardVerdict> { co_return guard_head(*app, probe, peer); }, asio::use_awaitable);
-        refusal = std::move(verdict.refusal);
-        user = std::move(verdict.user);
-      }
+// How a connection ends.
+struct Ending {
+  // The last request's body was not read to its end: it is drained a little before the close, so
+  // that the answer already sent is not lost to a reset.
+  bool body_left = false;
+};
+
+// What the head decided.
+struct Verdict {
+  // The answer, when the head already refuses the request.
+  std::optional<Response> refusal;
+  // The largest body the request may bring.
+  std::size_t body_limit = web::request::json_body::kBodyLimit;
+  // Whom the session shows the request to come from ("" without one, or when it was not asked).
+  std::string user;
+};
+
+// The answer to write, and whether the request's body was left unread (the connection then
+// closes after it).
+struct Answer {
+  Response response;
+  bool body_left = false;
+};
+
+}  // namespace serving
+
+namespace {
+
+using serving::Answer;
+using serving::Ending;
+using serving::HeadParser;
+using serving::Link;
+using serving::Verdict;
+
+// Reads the next request's head. Until it is whole the place waits on the client, counted from
+// the last byte received; then the server works for it, and the place is busy. A head the parser
+// refuses, or whose framing cannot be trusted, is answered here; the connection ends then, as it
+// does when the client closes or is too slow, or a newcomer took the place.
+asio::awaitable<std::expected<void, Ending>> read_head(Link& link, HeadParser& head) {
+  // The length is checked once it is known whether the body is streamed.
+  head.body_limit(boost::none);
+  link.stream.expires_after(link.config().header_timeout);
+  const auto error = co_await read_head_bytes(link.stream, link.buffer, head, link.ticket);
+  link.stream.expires_never();
+  if (!link.ticket.begin_request()) co_return std::unexpected(Ending{});
+  if (error) {
+    if (error == beast::error::timeout) ++link.state.counters.timed_out;
+    // A head the parser refused is answered; a client that closed or took too long is not.
+    if (auto readable = check_head_read(error); !readable) {
+      co_await write_refusal(link.stream, readable.error(), link.config());
+      co_return std::unexpected(Ending{true});
     }
-    if (refusal) {
-      response = std::move(*refusal);
-      body_left = !head.is_done();
-    } else if (streams_body(head.get())) {
-      beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
-      // A place among the streamed threads, within the user's and the address's share; waited
-      // for on this loop, holding no thread, until the head's deadline.
-      const auto executor = co_await asio::this_coro::executor;
-      const std::string stream_peer = peer_key(peer);
-      const SteadyTime until = std::chrono::steady_clock::now() + config.header_timeout;
-      std::optional<StreamedPlace> place;
-      while (true) {
-        auto wake = std::make_shared<asio::steady_timer>(executor, until);
-        auto taken = state.streamed_shares.take_or_wait(
-            user, stream_peer, [wake, executor] { asio::post(executor, [wake] { wake->cancel(); }); });
-        if (auto* got = std::get_if<StreamedPlace>(&taken)) {
-          place.emplace(std::move(*got));
-          break;
-        }
-        if (std::chrono::steady_clock::now() >= until) break;
-        (void)co_await wake->async_wait(kUseAwaitable);
-      }
-      if (!place) {
-        ++counters.refused_streams;
-        stream.expires_at(transfer_deadline(config, 0));
-        co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
-        body_left = true;
-        break;
-      }
-      Request request{beast::http::request_header<>(parser.get().base())};
-      auto pipe = std::make_shared<BodyPipe>();
-      state.pipes.add(pipe);
-      auto source = pipe_source(pipe, executor);
-      auto answer = [&]() -> asio::awaitable<Response> {
-        Response answered = co_await asio::co_spawn(
-            state.streamed->get_executor(),
-            [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer, std::move(source)); },
-            asio::use_awaitable);
-        // Back on the loop: the handler takes nothing more, so the body's reading ends.
-        {
-          std::lock_guard lock(pipe->mutex);
-          pipe->reader_gone = true;
-          if (pipe->room) pipe->room->cancel();
-          if (pipe->start) pipe->start->cancel();
-        }
-        if (!parser.is_done()) stream.socket().cancel(ignored);
-        co_return answered;
-      };
-      response = co_await (feed_body(stream, buffer, parser, pipe, config, counters, body_limit) && answer());
-      body_left = !parser.is_done();
-      BodyPipe::Cut cut = BodyPipe::Cut::No;
-      {
-        std::lock_guard lock(pipe->mutex);
-        cut = pipe->cut;
-      }
-      // The handler saw only a broken body; the server knows why.
-      if (cut == BodyPipe::Cut::OverLimit) response = too_large_refusal(parser.get());
-      if (cut == BodyPipe::Cut::TooSlow) response = too_slow_answer(parser.get());
-    } else {
-      beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
-      // Never more than a buffered body may hold, whatever the route streams.
-      const std::size_t limit = std::min(body_limit, web::request::json_body::kBodyLimit);
-      const auto length = parser.content_length();
-      if (length && *length > limit) {
-        Response refused = too_large_refusal(parser.get());
-        stream.expires_at(transfer_deadline(config, 0));
-        co_await beast::http::async_write(stream, refused, kUseAwaitable);
-        body_left = true;
-        break;
-      }
-      std::string body;
-      BodyShare share(state.budget, peer_key(peer), limit <= router::kSmallBodyLimit);
-      if (!parser.is_done()) co_await send_continue(stream, parser.get(), config);
-      const BodyEnd end = co_await read_buffered_body(stream, buffer, parser, body, share, config, counters, limit);
-      if (end == BodyEnd::OverLimit || end == BodyEnd::TooSlow) {
-        Response refused = end == BodyEnd::OverLimit ? too_large_refusal(parser.get()) : too_slow_answer(parser.get());
-        stream.expires_at(transfer_deadline(config, 0));
-        co_await beast::http::async_write(stream, refused, kUseAwaitable);
-        body_left = true;
-        break;
-      }
-      if (end == BodyEnd::OverBudget) {
-        ++counters.refused_bodies;
-        stream.expires_at(transfer_deadline(config, 0));
-        co_await asio::async_write(stream, asio::buffer(kBusyAnswer.data(), kBusyAnswer.size()), kUseAwaitable);
-        body_left = true;
-        break;
-      }
-      if (end == BodyEnd::Malformed) {
-        co_await write_refusal(stream, FramingRefusal::BadRequest, config);
-        body_left = true;
-        break;
-      }
-      if (end == BodyEnd::Failed) break;
-      Request request{std::move(parser.get().base())};
-      request.body() = std::move(body);
-      if (!blocks(*app, request)) {
-        response = serve(*app, std::move(request), peer);
-      } else {
-        // The answer is made on the blocking pool; this coroutine resumes on the worker's loop.
-        response = co_await asio::co_spawn(
-            state.blocking->get_executor(),
-            [&]() -> asio::awaitable<Response> { co_return serve(*app, std::move(request), peer); },
-            asio::use_awaitable);
-      }
-    }
-    if (body_left) response.keep_alive(false);
-    const bool keep_alive = response.keep_alive();
-    stream.expires_at(transfer_deadline(config, response.body().size()));
-    auto [write_error, written] = co_await beast::http::async_write(stream, response, kUseAwaitable);
-    (void)written;
-    stream.expires_never();
-    if (write_error || !keep_alive) break;
+    co_return std::unexpected(Ending{});
   }
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (body_left) {
-    // Closing with unread bytes would reset the connection, and the client could lose the answer
-    // still on its way: the rest of the body is read and dropped, for a little while.
-    std::vector<char> sink(64 * 1024);
-    std::size_t drained = 0;
-    stream.expires_after(kLingerTime);
-    while (drained < kLingerBytes) {
-      auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), kUseAwaitable);
-      if (error) break;
-      drained += read;
+  if (auto framed = check_framing(head.get(), head.chunked()); !framed) {
+    co_await write_refusal(link.stream, framed.error(), link.config());
+    co_return std::unexpected(Ending{true});
+  }
+  co_return std::expected<void, Ending>{};
+}
+
+// Decides from the head whether the body is wanted at all, and how much of one. A request without
+// a body skips this and costs what it always did.
+asio::awaitable<Verdict> decide(Link& link, const HeadParser& head) {
+  Verdict verdict;
+  if (!announces_body(head)) co_return verdict;
+  const Request probe{beast::http::request_header<>(head.get().base())};
+  const auto announced = head.content_length();
+  HeadDecision decision =
+      check_head(*link.app, probe, link.peer(), announced ? std::optional(*announced) : std::nullopt);
+  verdict.body_limit = decision.body_limit;
+  verdict.refusal = std::move(decision.refusal);
+  if (!verdict.refusal && decision.needs_guard) {
+    GuardVerdict guarded = co_await asio::co_spawn(
+        link.state.blocking->get_executor(),
+        [&]() -> asio::awaitable<GuardVerdict> { co_return guard_head(*link.app, probe, link.peer()); },
+        asio::use_awaitable);
+    verdict.refusal = std::move(guarded.refusal);
+    verdict.user = std::move(guarded.user);
+  }
+  co_return verdict;
+}
+
+// Runs the handler of a streamed body on the streamed pool, feeding it the body as it arrives.
+// The place stays busy all along: the handler runs from the first byte of the body to its last.
+// A request beyond its user's or address's share of the streamed threads waits for a place,
+// holding no thread, until the head's deadline; then it is answered 503 and the connection ends.
+asio::awaitable<std::expected<Answer, Ending>> serve_streamed(Link& link, HeadParser& head, const Verdict& verdict) {
+  RunningServer::State& state = link.state;
+  const ServerConfig& config = link.config();
+  beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
+  const auto executor = co_await asio::this_coro::executor;
+  const std::string stream_peer = peer_key(link.peer());
+  const SteadyTime until = std::chrono::steady_clock::now() + config.header_timeout;
+  std::optional<StreamedPlace> place;
+  while (true) {
+    auto wake = std::make_shared<asio::steady_timer>(executor, until);
+    auto taken = state.streamed_shares.take_or_wait(
+        verdict.user, stream_peer, [wake, executor] { asio::post(executor, [wake] { wake->cancel(); }); });
+    if (auto* got = std::get_if<StreamedPlace>(&taken)) {
+      place.emplace(std::move(*got));
+      break;
     }
+    if (std::chrono::steady_clock::now() >= until) break;
+    (void)co_await wake->async_wait(kUseAwaitable);
+  }
+  if (!place) {
+    ++state.counters.refused_streams;
+    co_await write_busy(link.stream, config);
+    co_return std::unexpected(Ending{true});
+  }
+  Request request{beast::http::request_header<>(parser.get().base())};
+  auto pipe = std::make_shared<BodyPipe>();
+  state.pipes.add(pipe);
+  auto source = pipe_source(pipe, executor);
+  auto handler = [&]() -> asio::awaitable<Response> {
+    Response answered = co_await asio::co_spawn(
+        state.streamed->get_executor(),
+        [&]() -> asio::awaitable<Response> {
+          co_return serve(*link.app, std::move(request), link.peer(), std::move(source));
+        },
+        asio::use_awaitable);
+    // Back on the loop: the handler takes nothing more, so the body's reading ends.
+    {
+      std::lock_guard lock(pipe->mutex);
+      pipe->reader_gone = true;
+      if (pipe->room) pipe->room->cancel();
+      if (pipe->start) pipe->start->cancel();
+    }
+    boost::system::error_code ignored;
+    if (!parser.is_done()) link.stream.socket().cancel(ignored);
+    co_return answered;
+  };
+  using namespace asio::experimental::awaitable_operators;
+  Answer answer;
+  answer.response =
+      co_await (feed_body(link.stream, link.buffer, parser, pipe, config, state.counters, verdict.body_limit) &&
+                handler());
+  answer.body_left = !parser.is_done();
+  BodyPipe::Cut cut = BodyPipe::Cut::No;
+  {
+    std::lock_guard lock(pipe->mutex);
+    cut = pipe->cut;
+  }
+  // The handler saw only a broken body; the server knows why.
+  if (cut == BodyPipe::Cut::OverLimit) answer.response = too_large_refusal(parser.get());
+  if (cut == BodyPipe::Cut::TooSlow) answer.response = too_slow_answer(parser.get());
+  co_return std::move(answer);
+}
+
+// Reads a buffered body whole, within the request's limit and the budget, then runs its handler
+// (on the blocking pool, unless its route reads only memory). While the body is awaited the place
+// waits on the client, and a newcomer at a cap may take it; the handler runs only if none did.
+// A body over the limit or the budget, too slow or malformed is refused and the connection ends.
+asio::awaitable<std::expected<Answer, Ending>> serve_buffered(Link& link, HeadParser& head, const Verdict& verdict) {
+  RunningServer::State& state = link.state;
+  const ServerConfig& config = link.config();
+  beast::http::request_parser<beast::http::buffer_body> parser(std::move(head));
+  // Never more than a buffered body may hold, whatever the route streams.
+  const std::size_t limit = std::min(verdict.body_limit, web::request::json_body::kBodyLimit);
+  const auto length = parser.content_length();
+  if (length && *length > limit) {
+    co_await write_closing(link.stream, too_large_refusal(parser.get()), config);
+    co_return std::unexpected(Ending{true});
+  }
+  std::string body;
+  BodyShare share(state.budget, peer_key(link.peer()), limit <= router::kSmallBodyLimit);
+  if (!parser.is_done()) {
+    link.ticket.wait(std::chrono::steady_clock::now());
+    co_await send_continue(link.stream, parser.get(), config);
+  }
+  const BodyEnd end =
+      co_await read_buffered_body(link.stream, link.buffer, parser, body, share, config, state.counters, limit,
+                                  link.ticket);
+  // Displaced while the body was awaited: nobody is answered.
+  if (!link.ticket.begin_request()) co_return std::unexpected(Ending{!parser.is_done()});
+  switch (end) {
+    case BodyEnd::Read:
+      break;
+    case BodyEnd::OverLimit:
+      co_await write_closing(link.stream, too_large_refusal(parser.get()), config);
+      co_return std::unexpected(Ending{true});
+    case BodyEnd::TooSlow:
+      co_await write_closing(link.stream, too_slow_answer(parser.get()), config);
+      co_return std::unexpected(Ending{true});
+    case BodyEnd::OverBudget:
+      ++state.counters.refused_bodies;
+      co_await write_busy(link.stream, config);
+      co_return std::unexpected(Ending{true});
+    case BodyEnd::Malformed:
+      co_await write_refusal(link.stream, FramingRefusal::BadRequest, config);
+      co_return std::unexpected(Ending{true});
+    case BodyEnd::Failed:
+      co_return std::unexpected(Ending{});
+  }
+  Request request{std::move(parser.get().base())};
+  request.body() = std::move(body);
+  Answer served;
+  if (!blocks(*link.app, request)) {
+    served.response = serve(*link.app, std::move(request), link.peer());
+  } else {
+    // The answer is made on the blocking pool; this coroutine resumes on the worker's loop.
+    served.response = co_await asio::co_spawn(
+        state.blocking->get_executor(),
+        [&]() -> asio::awaitable<Response> { co_return serve(*link.app, std::move(request), link.peer()); },
+        asio::use_awaitable);
+  }
+  co_return std::move(served);
+}
+
+// Writes the answer; whether the connection takes the next request.
+asio::awaitable<bool> write_answer(Link& link, Answer& answered) {
+  if (answered.body_left) answered.response.keep_alive(false);
+  const bool keep_alive = answered.response.keep_alive();
+  link.stream.expires_at(transfer_deadline(link.config(), answered.response.body().size()));
+  auto [error, written] = co_await beast::http::async_write(link.stream, answered.response, kUseAwaitable);
+  (void)written;
+  link.stream.expires_never();
+  co_return !error && keep_alive;
+}
+
+// Closes the connection. Closing with unread bytes would reset it, and the client could lose the
+// answer still on its way: the rest of the body is read and dropped, for a little while. The
+// place waits on the client meanwhile, so a newcomer may end the drain early.
+asio::awaitable<void> end_connection(Link& link, Ending how) {
+  boost::system::error_code ignored;
+  link.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!how.body_left) co_return;
+  link.ticket.wait(std::chrono::steady_clock::now());
+  std::vector<char> sink(64 * 1024);
+  std::size_t drained = 0;
+  link.stream.expires_after(kLingerTime);
+  while (drained < kLingerBytes) {
+    auto [error, read] = co_await link.stream.async_read_some(asio::buffer(sink), kUseAwaitable);
+    if (error) break;
+    drained += read;
   }
 }
+
+// A request's way through the connection, stage by stage, until the connection ends.
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> app, RunningServer::State& state,
+                                 ConnectionTicket ticket) {
+  Link link(std::move(socket), std::move(app), state, std::move(ticket));
+  Ending ending;
+  for (bool first = true;; first = false) {
+    if (!first) {
+      link.ticket.wait(std::chrono::steady_clock::now());
+      if (!co_await await_next_request(link.stream, link.buffer, link.config(), state.counters, link.ticket)) break;
+    }
+    HeadParser head;
+    if (auto read = co_await read_head(link, head); !read) {
+      ending = read.error();
+      break;
+    }
+    Verdict verdict = co_await decide(link, head);
+    std::expected<Answer, Ending> answered = std::unexpected(Ending{});
+    if (verdict.refusal) {
+      answered.emplace(std::move(*verdict.refusal), !head.is_done());
+    } else if (streams_body(head.get())) {
+      answered = co_await serve_streamed(link, head, verdict);
+    } else {
+      answered = co_await serve_buffered(link, head, verdict);
+    }
+    if (!answered) {
+      ending = answered.error();
+      break;
+    }
+    ending.body_left = answered->body_left;
+    if (!co_await write_answer(link, *answered)) break;
+  }
+  co_await end_connection(link, ending);
+}
+
 #pragma GCC diagnostic pop
 
 // Refuses a connection over a cap at the least cost: one small answer, if the socket takes it

@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP server: a listener on the configured address and worker threads that read requests
 // and answer each through `serve`. The head of a request with a body is checked first (see
-// head_check.h: Host, CORS, route, the route's largest body and its guard), and a request it
-// refuses is answered before any of its body is read. Bodies are read whole, up to the route's
+// head_check.h: Host, CORS, route or static path, the largest body it takes and the route's
+// guard), and a request it refuses is answered before any of its body is read (nor "100
+// Continue" sent). Bodies are read whole, up to the route's
 // limit and at most 8,000,000 bytes (a longer one is answered 413 before any handler runs),
 // except multipart bodies (not compressed): those are streamed to the handler as they arrive
 // (`Exchange::streamed_body`), within the route's limit, and its readers set the rest. Nothing of a streamed body is read (nor "100 Continue" sent) before the handler asks
@@ -15,9 +16,12 @@
 // connection; caps on open connections (all, and per peer address); one budget for what all
 // buffered bodies hold while they arrive, of which one address holds at most a share; a share of
 // the streamed threads for each user and address. At a connection cap the newcomer takes the place
-// of the connection that has waited longest for a request (or for the rest of its head), which is
-// closed; only when every place is busy is it answered 503 and closed, as is a body over the
-// budget or a stream that finds no thread in time. A head the parser refuses, or whose body's
+// of the connection that has waited longest on its client (for a request, the rest of its head,
+// or a buffered body before its handler runs; counted from the last byte received), which is
+// closed; only when every place is busy (its head being decided, its handler running, its answer
+// being written, or its streamed body being read, since that body's handler runs while it comes)
+// is it answered 503 and closed, as is a body over the budget or a stream that finds no thread in
+// time. A head the parser refuses, or whose body's
 // length cannot be trusted (a Transfer-Encoding that does not end in "chunked", or beside a
 // Content-Length, or in HTTP/1.0), is answered 400 (431 for a head too large) and the connection
 // closed.
