@@ -15,6 +15,7 @@
 #include "kx-bg/tests/can_fake_bus.h"
 #include "kx-bg/tests/support.h"
 #include "kx-core/common/system/system_settings.h"
+#include "kx-core/kx-util/tests/held_port.h"
 
 namespace run_test {
 namespace {
@@ -60,17 +61,78 @@ struct Runtime {
   }
 };
 
-TEST(RunTest, PortInUseReturnsTheBindErrorAndStartsNothing) {
+// The recipe socket's port held for a while by an outgoing connection's local end (its default
+// port lies in the kernel's ephemeral range): every other task runs meanwhile, and recipes can
+// connect once the port is free.
+TEST(RunTest, AHeldPortHoldsUpNothingAndIsBoundOnceFree) {
   Capture capture;
-  asio::io_context other;
-  asio::ip::tcp::acceptor taken(other, {asio::ip::make_address("127.0.0.1"), 0});
+  kx_util::testing::HeldPort held;
   Runtime runtime;
-  auto outcome = runtime.run(state_on("127.0.0.1", taken.local_endpoint().port()));
+  auto state = state_on("127.0.0.1", held.port());
+  auto bus = state.channels();
+  const std::string address = "127.0.0.1:" + std::to_string(held.port());
+  auto outcome = runtime.run(state);
+  EXPECT_FALSE(outcome->done);
+  EXPECT_TRUE(logged(capture, "kx_bg::device_hal", "DeviceHal worker starting..."));
+  EXPECT_TRUE(logged(capture, "kx_bg::bg", "BgWorker worker starting..."));
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"),
+            (std::vector<std::string>{"TCP Socket cannot listen on " + address +
+                                      ": Address already in use; trying again every 1000 ms"}));
+
+  // Still held a second later: tried again, said nothing more.
+  runtime.clock->advance(1s);
+  settle(runtime.io);
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server").size(), 1U);
+  EXPECT_FALSE(kx_util::testing::listens(held.port()));
+
+  held.release();
+  runtime.clock->advance(1s);
+  settle(runtime.io);
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"),
+            (std::vector<std::string>{
+                "TCP Socket cannot listen on " + address + ": Address already in use; trying again every 1000 ms",
+                "TCP Socket listening on: " + address, "Socket server thread started..."}));
+  EXPECT_TRUE(kx_util::testing::listens(held.port()));
+
+  ASSERT_TRUE(bus.send(GlobalEvent::Shutdown{}));
+  settle(runtime.io);
   ASSERT_TRUE(outcome->done);
-  ASSERT_TRUE(outcome->value);
-  ASSERT_FALSE(*outcome->value);
-  EXPECT_EQ(outcome->value->error(), std::errc::address_in_use);
-  EXPECT_TRUE(capture.records().empty());  // nothing listened, no task started
+  EXPECT_TRUE(*outcome->value);
+  EXPECT_TRUE(logged(capture, "kx_bg::tcp::server", "Socket server thread exiting..."));
+}
+
+// An address the host does not have never binds: one attempt a second (the reminder a minute on
+// counts them), the rest of the runtime unaffected, and a Shutdown ends the attempts at once.
+TEST(RunTest, AnAddressThatNeverBindsIsTriedOnceASecondUntilTheShutdown) {
+  Capture capture;
+  Runtime runtime;
+  auto state = state_on("192.0.2.1", 59000);  // a documentation address, no interface's
+  auto bus = state.channels();
+  auto outcome = runtime.run(state);
+  EXPECT_FALSE(outcome->done);
+  EXPECT_TRUE(logged(capture, "kx_bg::device_hal", "DeviceHal worker starting..."));
+  EXPECT_TRUE(logged(capture, "kx_bg::bg", "BgWorker worker starting..."));
+  const std::vector<std::string> first{
+      "TCP Socket cannot listen on 192.0.2.1:59000: Cannot assign requested address; trying again every 1000 ms"};
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"), first);
+
+  for (int second = 1; second < 60; ++second) {
+    runtime.clock->advance(1s);
+    settle(runtime.io);
+  }
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"), first);
+  runtime.clock->advance(1s);
+  settle(runtime.io);
+  auto reminded = first;
+  reminded.push_back("TCP Socket still cannot listen on 192.0.2.1:59000 after 61 attempts: Cannot assign requested address");
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"), reminded);
+
+  ASSERT_TRUE(bus.send(GlobalEvent::Shutdown{}));
+  settle(runtime.io);
+  ASSERT_TRUE(outcome->done);
+  EXPECT_TRUE(*outcome->value);
+  reminded.push_back("Socket server thread exiting...");
+  EXPECT_EQ(capture.texts("kx_bg::tcp::server"), reminded);
 }
 
 TEST(TcpServerTest, SplitsHostAndPort) {

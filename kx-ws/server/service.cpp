@@ -21,6 +21,7 @@
 
 #include "kx-core/kx-app-lib/jobs/memory_queue.h"
 #include "kx-core/kx-app-lib/server/server.h"
+#include "kx-core/kx-util/listen/bind_again.h"
 #include "kx-ws/server/workers.h"
 #include "kx-ws/session/ws_session.h"
 
@@ -44,7 +45,11 @@ struct RunningService::State {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::unique_ptr<WsServer> server;
   std::shared_ptr<session::SessionLinks> links;
-  std::uint16_t port = 0;
+  // Set once the listener is bound, which may come from the main loop after the start.
+  std::atomic<std::uint16_t> port{0};
+  // While the listener waits to bind again: its pause, which the stop cuts short (main loop only).
+  std::optional<asio::steady_timer> bind_pause;
+  bool closing = false;  // main loop only
   std::promise<void> main_ended;
   std::future<void> main_done = main_ended.get_future();
 
@@ -131,6 +136,86 @@ asio::awaitable<void> accept_loop(RunningService::State& state, kx_app_lib::stat
   }
 }
 
+// The first address of `resolved` that binds, listening; the last error when none does. Nothing
+// of a failed attempt is kept.
+std::expected<std::unique_ptr<tcp::acceptor>, std::error_code> bind_first(asio::io_context& loop,
+                                                                          const tcp::resolver::results_type& resolved) {
+  std::error_code last = std::make_error_code(std::errc::address_not_available);
+  for (const auto& entry : resolved) {
+    auto acceptor = std::make_unique<tcp::acceptor>(loop);
+    const tcp::endpoint endpoint = entry.endpoint();
+    boost::system::error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return acceptor;
+    last = std::error_code(ec);
+  }
+  return std::unexpected(last);
+}
+
+// The first attempt, at the start, on the calling thread.
+std::expected<std::unique_ptr<tcp::acceptor>, std::error_code> bind_now(asio::io_context& loop,
+                                                                        const ServiceConfig& config) {
+  tcp::resolver resolver(loop);
+  boost::system::error_code ec;
+  const auto resolved = resolver.resolve(config.address, std::to_string(config.port), tcp::resolver::passive, ec);
+  if (ec) return std::unexpected(std::error_code(ec));
+  return bind_first(loop, resolved);
+}
+
+kx_util::listen::Listener ws_listener(const ServiceConfig& config) {
+  return {"kx_ws::server", "WebSocket server", config.address + ":" + std::to_string(config.port)};
+}
+
+// From now on the listener is the bound one and its sessions know its port; the accept loop starts.
+void open_door(RunningService::State& state, std::unique_ptr<tcp::acceptor> acceptor, session::SessionLinks links,
+               kx_app_lib::state::AppState app_state) {
+  state.acceptor = std::move(acceptor);
+  state.port = state.acceptor->local_endpoint().port();
+  links.port = state.port;
+  state.links = std::make_shared<session::SessionLinks>(std::move(links));
+  asio::co_spawn(state.main_loop, accept_loop(state, std::move(app_state)), asio::detached);
+}
+
+}  // namespace
+
+// A named namespace: the coroutine's frame holds these.
+namespace binding {
+
+// On the main loop, after the first bind failed: binds again one interval apart (the lookup off
+// the loop) until it can, then opens the door; the stop cuts the pause short and ends it.
+asio::awaitable<void> bind_again_then_accept(RunningService::State& state, session::SessionLinks links,
+                                             kx_app_lib::state::AppState app_state, ServiceConfig config,
+                                             kx_util::listen::BindFailures failures) {
+  std::unique_ptr<tcp::acceptor> bound;
+  const kx_util::listen::Pause pause = [&state](std::chrono::milliseconds duration) -> asio::awaitable<bool> {
+    if (state.closing) co_return false;
+    state.bind_pause.emplace(state.main_loop, duration);
+    const auto waited = co_await state.bind_pause->async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return !std::get<0>(waited) && !state.closing;
+  };
+  const kx_util::listen::Attempt attempt = [&]() -> asio::awaitable<std::expected<void, std::error_code>> {
+    tcp::resolver resolver(state.main_loop);
+    const auto resolved = co_await resolver.async_resolve(config.address, std::to_string(config.port),
+                                                          tcp::resolver::passive, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(resolved)) co_return std::unexpected(std::error_code(std::get<0>(resolved)));
+    auto acceptor = bind_first(state.main_loop, std::get<1>(resolved));
+    if (!acceptor) co_return std::unexpected(acceptor.error());
+    bound = std::move(*acceptor);
+    co_return std::expected<void, std::error_code>{};
+  };
+  const kx_util::listen::Now now = [] { return std::chrono::steady_clock::now(); };
+  if (!co_await kx_util::listen::bind_again(std::move(failures), attempt, pause, now)) co_return;
+  if (state.closing) co_return;
+  open_door(state, std::move(bound), std::move(links), std::move(app_state));
+}
+
+}  // namespace binding
+
+namespace {
+
 template <class F>
 auto on_main_loop(RunningService::State& state, F f) {
   std::packaged_task<decltype(f())()> task(std::move(f));
@@ -147,22 +232,13 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
                                                                                      ServiceConfig config) {
   auto inner = std::make_unique<State>();
   auto& s = *inner;
-  boost::system::error_code ec;
-  const auto address = asio::ip::make_address(config.address, ec);
-  if (ec) return std::unexpected(std::error_code(ec.value(), std::generic_category()));
-  s.acceptor = std::make_unique<tcp::acceptor>(s.main_loop);
-  const tcp::endpoint endpoint(address, config.port);
-  s.acceptor->open(endpoint.protocol(), ec);
-  if (!ec) s.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) s.acceptor->bind(endpoint, ec);
-  if (!ec) s.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(std::error_code(ec.value(), std::system_category()));
-  s.port = s.acceptor->local_endpoint().port();
+  const auto listener = ws_listener(config);
+  auto bound = bind_now(s.main_loop, config);
 
   s.server = std::make_unique<WsServer>(s.main_loop.get_executor(), config.intervals);
-  s.links = std::make_shared<session::SessionLinks>(
-      session::SessionLinks{s.main_loop.get_executor(), s.server.get(), config.key, config.db,
-                            config.limits.upgrade_deadline, config.limits.idle_timeout, config.own, s.port});
+  // The port is the bound one's, filled in when the door opens.
+  session::SessionLinks links{s.main_loop.get_executor(), s.server.get(), config.key, config.db,
+                              config.limits.upgrade_deadline, config.limits.idle_timeout, config.own, 0};
   s.limits = config.limits;
   s.slots = ConnectionSlots::create(config.limits.caps);
 
@@ -183,7 +259,18 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
   for (auto& worker : s.workers) worker->thread = std::thread([&loop = worker->loop] { loop.run(); });
 
   s.main_work.emplace(asio::make_work_guard(s.main_loop));
-  asio::co_spawn(s.main_loop, accept_loop(s, std::move(state)), asio::detached);
+  if (bound) {
+    kx_util::listen::log_listening(listener);
+    open_door(s, std::move(*bound), std::move(links), std::move(state));
+  } else {
+    // The port may be held for a moment only (an outgoing connection's local end): the service
+    // runs all the same and binds again every second until it can.
+    kx_util::listen::BindFailures failures{.listener = listener, .timing = config.limits.bind_again};
+    kx_util::listen::log_failure(failures, bound.error(), std::chrono::steady_clock::now());
+    asio::co_spawn(s.main_loop,
+                   binding::bind_again_then_accept(s, std::move(links), std::move(state), config, std::move(failures)),
+                   asio::detached);
+  }
   s.main_thread = std::thread([&s] {
     s.main_loop.run();
     s.main_ended.set_value();
@@ -193,7 +280,7 @@ std::expected<std::unique_ptr<RunningService>, std::error_code> RunningService::
 
 RunningService::~RunningService() { stop(); }
 
-std::uint16_t RunningService::port() const { return state_->port; }
+std::uint16_t RunningService::port() const { return state_->port.load(); }
 
 void RunningService::stop() {
   auto& s = *state_;
@@ -213,8 +300,10 @@ void RunningService::stop() {
   // The push tasks wait on the bus, which would otherwise keep their frames (and the state) alive:
   // they are stopped and given up to a second to finish before the main loop is stopped.
   asio::post(s.main_loop, [&s] {
+    s.closing = true;
+    if (s.bind_pause) s.bind_pause->cancel();
     boost::system::error_code ignored;
-    s.acceptor->close(ignored);
+    if (s.acceptor) s.acceptor->close(ignored);
     s.server->stop_all_tasks();
   });
   s.main_work.reset();

@@ -22,6 +22,7 @@
 #include "kx-core/kx-app-lib/server/session/cookie_session.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-db/pool.h"
+#include "kx-core/kx-util/listen/bind_log.h"
 #include "kx-ws/server/connection_slots.h"
 #include "kx-ws/server/ws_server.h"
 
@@ -48,9 +49,13 @@ struct EdgeLimits {
   // them one peer) still gets in beside a couple of hundred sockets a hostile local client holds.
   // At either cap a newcomer displaces a socket that has not joined a room (connection_slots.h).
   ConnectionCaps caps;
+  // A listener that cannot bind at the start binds again this often, and says so in the log at
+  // most once a reminder period (kx-core/kx-util/listen/bind_again.h).
+  kx_util::listen::BindTiming bind_again{};
 };
 
 struct ServiceConfig {
+  // An IP literal or a host name; the first address it resolves to that binds is listened on.
   std::string address = "127.0.0.1";
   std::uint16_t port = 8080;  // 0: an ephemeral port
   std::size_t workers = 0;    // 0: one per CPU the process may run on, 2 when unknown
@@ -65,12 +70,18 @@ struct ServiceConfig {
 
 class RunningService {
  public:
+  // Starts the workers and the main loop and binds the listener. An address that cannot be bound
+  // yet (a port held for a moment by an outgoing connection, a name that does not resolve) fails
+  // nothing: the service runs and binds again every `limits.bind_again.interval` until it can
+  // (`port` is 0 meanwhile) or it is stopped; the log says the first failure, a reminder at most
+  // once a minute and "WebSocket server listening on: " once bound.
   static std::expected<std::unique_ptr<RunningService>, std::error_code> start(kx_app_lib::state::AppState state,
                                                                               ServiceConfig config);
   ~RunningService();
   RunningService(const RunningService&) = delete;
   RunningService& operator=(const RunningService&) = delete;
 
+  // The bound port; 0 while the service has not bound yet.
   std::uint16_t port() const;
   // Closes the listener and every session, then joins the threads; safe to call more than once.
   void stop();

@@ -32,8 +32,11 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
                                                           std::optional<pal::PalPlatform> pal) {
   auto executor = co_await asio::this_coro::executor;
 
+  // The recipe socket is bound first, as before, so that its line leads the log; a port that
+  // cannot be bound yet holds up nothing else (see the first task below).
+  const auto listener = tcp::server::recipe_listener(state);
   auto server = co_await tcp::server::Server::create(state);
-  if (!server) co_return std::unexpected(server.error());
+  if (server) kx_util::listen::log_listening(listener);
 
   auto queue = runtime::queue::open<GlobalEvent>(executor, device_runtime_queue_capacity);
   // A non-zero capacity always opens. (No structured binding: GCC 12 keeps its hidden object
@@ -43,8 +46,16 @@ asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::App
 
   // The long-running tasks, in their start order. Each gets its own bus handle (a sender and a
   // receiver subscribed now), ends by itself on Shutdown and reports its own failures.
-  // 1. TCP socket server for recipe processes.
-  runtime::spawn(executor, "TCP socket server", tcp::server::Server::run(std::move(*server), state.channels()));
+  // 1. TCP socket server for recipe processes; one that could not bind binds again every second
+  //    while the others run (users log in and devices tick meanwhile).
+  if (server) {
+    runtime::spawn(executor, "TCP socket server", tcp::server::Server::run(std::move(*server), state.channels()));
+  } else {
+    kx_util::listen::BindFailures failures{.listener = listener};
+    kx_util::listen::log_failure(failures, server.error(), clock->now());
+    runtime::spawn(executor, "TCP socket server",
+                   tcp::server::Server::run_once_bound(state, state.channels(), clock, std::move(failures)));
+  }
   // 2. CAN communication manager (logs its own start failure).
   if (!can) can = comm::can::host_can_port(executor);
   runtime::spawn(asio::make_strand(executor), "Can DeviceCommManager",

@@ -1,7 +1,8 @@
 #pragma once
 
 // The device runtime: binds the recipe processes' TCP listener, creates the device runtime queue,
-// starts the runtime's long-running tasks and runs the manager loop until a Shutdown.
+// starts the runtime's long-running tasks and runs the manager loop until a Shutdown. A listener
+// that cannot be bound holds up none of it: its task binds again every second (tcp/server.h).
 //
 // The caller runs it on a multi-threaded io_context of its own and drops that context when it
 // returns; tasks still running then end with it.
@@ -25,8 +26,8 @@ namespace kx_bg {
 // Capacity of the queue that carries device data into DeviceHal.
 inline constexpr std::size_t device_runtime_queue_capacity = 1024;
 
-// Success once the manager loop has seen a Shutdown; the listener's bind error otherwise, in
-// which case no queue is created and no task started. Interrupts are SIGINT and SIGTERM.
+// Success once the manager loop has seen a Shutdown; a failed bind of the listener is not the
+// runtime's failure (the listener is bound again). Interrupts are SIGINT and SIGTERM.
 boost::asio::awaitable<std::expected<void, std::error_code>> run(kx_app_lib::state::AppState state);
 
 // The same with an injected clock, interrupt source (tests trigger the interrupt), serial ports,

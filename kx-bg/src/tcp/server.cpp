@@ -19,8 +19,10 @@
 #include <boost/system/system_error.hpp>
 
 #include "kx-bg/src/log/log.h"
+#include "kx-bg/src/runtime/interval.h"
 #include "kx-bg/src/runtime/kept_wait.h"
 #include "kx-bg/src/runtime/select.h"
+#include "kx-core/kx-util/listen/bind_again.h"
 #include "kx-bg/src/runtime/spawn.h"
 #include "kx-core/kx-app-lib/state/recipe/client_check.h"
 #include "kx-core/kx-events/broadcast/broadcast_wait.h"
@@ -313,7 +315,6 @@ asio::awaitable<std::expected<Server, std::error_code>> Server::create(kx_app_li
   for (const auto& endpoint : endpoints) {
     auto bound = bind_one(executor, endpoint);
     if (bound) {
-      log::info(log::target::tcp_server, "TCP Socket listening on: {}", text);
       auto check = spawned_recipe_check(state);
       auto admit = spawned_recipe_connection_check(state);
       co_return Server{std::move(*bound), std::move(state), std::move(check), std::move(admit)};
@@ -328,6 +329,61 @@ asio::awaitable<void> Server::run(Server server, kx_events::events::GlobalChanne
   auto executor = co_await asio::this_coro::executor;
   co_await asio::co_spawn(asio::make_strand(executor), accept_loop(std::move(server), std::move(bus), executor),
                           asio::use_awaitable);
+}
+
+kx_util::listen::Listener recipe_listener(const kx_app_lib::state::AppState& state) {
+  return {std::string(log::target::tcp_server), "TCP Socket", state.settings()->tcp_bind_to()};
+}
+
+namespace rebinding {
+
+// Runs on the loop's strand: `select` races the bus against the pause's tick there.
+asio::awaitable<void> bind_then_accept(kx_app_lib::state::AppState state, kx_events::events::GlobalChannels bus,
+                                       std::shared_ptr<runtime::Clock> clock, kx_util::listen::BindFailures failures,
+                                       asio::any_io_executor executor) {
+  // Only a Shutdown concerns a listener that waits to bind; anything else would only wake it.
+  bus.receiver.set_filter(&accept_loop_wants);
+  runtime::BusSource<kx_events::events::GlobalEvent> events(bus.receiver);
+  runtime::Precedence shutdown_first;
+  std::optional<Server> bound;
+
+  const kx_util::listen::Pause pause = [&](std::chrono::milliseconds duration) -> asio::awaitable<bool> {
+    runtime::Interval tick(*clock, duration);
+    tick.reset();
+    for (;;) {
+      auto picked = co_await runtime::select(shutdown_first, events, tick);
+      if (picked.index() == 1) co_return true;
+      const auto& received = std::get<0>(picked);
+      if (received && (*received)->is<kx_events::events::GlobalEvent::Shutdown>()) co_return false;
+      // A closed bus can bring no Shutdown any more, and the runtime has ended with it.
+      if (!received && received.error().status != kx_events::broadcast::RecvStatus::Lagged) co_return false;
+    }
+  };
+  const kx_util::listen::Attempt attempt = [&]() -> asio::awaitable<std::expected<void, std::error_code>> {
+    auto created = co_await Server::create(state);
+    if (!created) co_return std::unexpected(created.error());
+    bound.emplace(std::move(*created));
+    co_return std::expected<void, std::error_code>{};
+  };
+  // Named, not a temporary of the co_await's expression: GCC 12 destroys such a lambda twice.
+  const kx_util::listen::Now now = [clock] { return clock->now(); };
+  if (!co_await kx_util::listen::bind_again(std::move(failures), attempt, pause, now)) {
+    log::info(log::target::tcp_server, "Socket server thread exiting...");
+    co_return;
+  }
+  co_await accept_loop(std::move(*bound), std::move(bus), std::move(executor));
+}
+
+}  // namespace rebinding
+
+asio::awaitable<void> Server::run_once_bound(kx_app_lib::state::AppState state, kx_events::events::GlobalChannels bus,
+                                             std::shared_ptr<runtime::Clock> clock,
+                                             kx_util::listen::BindFailures failures) {
+  auto executor = co_await asio::this_coro::executor;
+  co_await asio::co_spawn(
+      asio::make_strand(executor),
+      rebinding::bind_then_accept(std::move(state), std::move(bus), std::move(clock), std::move(failures), executor),
+      asio::use_awaitable);
 }
 
 }  // namespace kx_bg::tcp::server

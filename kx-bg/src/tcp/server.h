@@ -1,22 +1,27 @@
 #pragma once
 
 // The TCP socket server for recipe processes, as the device runtime builds it at start-up: the
-// bound listener and the application state. Binding happens before any task of the runtime
-// starts, so that a port in use stops the runtime before it does anything.
+// bound listener and the application state. The runtime binds it before it starts its other
+// tasks; when that fails (a port held for a moment by an outgoing connection, an address not yet
+// there) the other tasks start all the same and `run_once_bound` binds again every second, so a
+// held port costs the recipes their socket only for as long as it is held.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "kx-bg/src/runtime/clock.h"
 #include "kx-bg/src/tcp/client.h"
 #include "kx-core/kx-app-lib/state/app_state.h"
 #include "kx-core/kx-events/events/global_channels.h"
+#include "kx-core/kx-util/listen/bind_log.h"
 
 namespace kx_bg::tcp::server {
 
@@ -67,15 +72,26 @@ struct Server {
 
   // Reads the bind address from the settings, resolves it (a literal address directly, a host
   // name by a lookup off the runtime's worker threads) and binds the first address that takes;
-  // the last bind error when none does. Logs "TCP Socket listening on: " with the address text
-  // as configured.
+  // the last bind error when none does. Logs nothing: the caller says what came of it
+  // (`recipe_listener`).
   static boost::asio::awaitable<std::expected<Server, std::error_code>> create(kx_app_lib::state::AppState state);
 
   // The accept loop: one client task per connection, each on a strand of its own; ends on the
   // first Shutdown and closes the listener, so later connection attempts are refused. The client
   // tasks end on the same Shutdown by themselves.
   static boost::asio::awaitable<void> run(Server server, kx_events::events::GlobalChannels bus);
+
+  // The accept loop of a server whose first bind failed (counted and logged in `failures`):
+  // binds again with `create` one interval apart on `clock` (kx_util::listen::bind_again), then
+  // runs the accept loop as `run` does. A Shutdown that comes first ends it unbound, at once.
+  static boost::asio::awaitable<void> run_once_bound(kx_app_lib::state::AppState state,
+                                                     kx_events::events::GlobalChannels bus,
+                                                     std::shared_ptr<runtime::Clock> clock,
+                                                     kx_util::listen::BindFailures failures);
 };
+
+// The recipe socket as the log names it: "TCP Socket" on the address text as configured.
+kx_util::listen::Listener recipe_listener(const kx_app_lib::state::AppState& state);
 
 struct HostPort {
   std::string host;

@@ -379,11 +379,11 @@ TEST_F(HttpServerTest, AStreamedBodyWaitsForExpect100Continue) {
   EXPECT_EQ(response.body(), "a=1;");
 }
 
-TEST_F(HttpServerTest, AnAddressInUseIsTheStartsError) {
+TEST_F(HttpServerTest, AnAddressInUseLeavesASecondServerUnboundUntilItIsFree) {
   auto second = http::RunningServer::start(probe_app(), http::ServerConfig{"127.0.0.1", server_->port(), 1});
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), std::errc::address_in_use);
-  EXPECT_FALSE(http::RunningServer::start(probe_app(), http::ServerConfig{"not an address", 0, 1}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->port(), 0);  // binds again once the port is free (http_bind_again_test.cpp)
+  (*second)->stop();
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "kx-core/kx-app-lib/tests/state_fixture.h"
 #include "kx-core/kx-app-lib/web/request/capabilities.h"
 #include "kx-core/kx-db/tests/test_support.h"
+#include "kx-core/kx-util/tests/held_port.h"
 
 namespace server_core_test {
 namespace {
@@ -373,7 +374,7 @@ TEST(ServerBuilder, RefusesToRunWithoutStateOrDatabase) {
   EXPECT_TRUE(server::to_string(no_db.error()).starts_with("Unable to connect to database! "));
 }
 
-TEST(ServerBuilder, ServesRoutesWithRequestDataAndReportsABusyAddress) {
+TEST(ServerBuilder, ServesRoutesWithRequestDataAndBindsABusyAddressOnceFree) {
   kx_db::testing::TempDir dir;
   ASSERT_TRUE(kx_db::maybe_create_database(loopback_settings(dir.path())));
   kx_app_lib::testing::StateHarness harness(loopback_settings(dir.path()));
@@ -405,23 +406,28 @@ TEST(ServerBuilder, ServesRoutesWithRequestDataAndReportsABusyAddress) {
   EXPECT_EQ(fetch(server->port(), get("/api/probe/none")).result_int(), 404U);
   EXPECT_EQ(fetch(server->port(), get("/nothing/here")).result_int(), 404U);
 
+  // A second server on the busy port runs unbound and binds it once the first has stopped.
+  const auto port = server->port();
   auto busy = loopback_settings(dir.path());
-  busy.servers.http.port = server->port();
+  busy.servers.http.port = port;
   kx_app_lib::testing::StateHarness second(busy);
-  auto refused = server::Server::create().register_state(second.state).run();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, server::ServerError::Kind::Bind);
-  EXPECT_EQ(refused.error().io, std::errc::address_in_use);
+  auto waiting = server::Server::create().register_state(second.state).run();
+  ASSERT_TRUE(waiting) << server::to_string(waiting.error());
+  EXPECT_EQ((*waiting)->port(), 0);
 
   std::thread waiter([server] { server->wait(); });
   server->stop();
   waiter.join();
+  ASSERT_TRUE(kx_util::testing::eventually([&] { return (*waiting)->port() == port; }));
+  EXPECT_EQ(fetch(port, get("/api/probe/none")).result_int(), 404U);
+  (*waiting)->stop();
 
   // A stopped server frees its port at once, though its handle still lives (the manager keeps
-  // it): a relaunched hub binds the same port.
+  // it): a relaunched hub binds the same port at its start.
   kx_app_lib::testing::StateHarness third(busy);
   auto again = server::Server::create().register_state(third.state).run();
   ASSERT_TRUE(again) << server::to_string(again.error());
+  EXPECT_EQ((*again)->port(), port);
   (*again)->stop();
 }
 

@@ -46,6 +46,7 @@
 #include "kx-core/kx-app-lib/server/http/streamed_shares.h"
 #include "kx-core/kx-app-lib/web/request/json_body.h"
 #include "kx-core/kx-app-lib/web/request/multipart.h"
+#include "kx-core/kx-util/listen/bind_again.h"
 
 namespace kx_app_lib::server::http {
 
@@ -136,7 +137,8 @@ struct RunningServer::State {
   std::unique_ptr<asio::thread_pool> blocking;
   std::unique_ptr<asio::thread_pool> streamed;
   std::atomic<std::size_t> next_worker{0};
-  std::uint16_t port = 0;
+  // Set by the first successful bind, which may come from the first worker's loop after the start.
+  std::atomic<std::uint16_t> port{0};
 
   std::mutex mutex;
   std::condition_variable stopped_changed;
@@ -861,16 +863,12 @@ asio::awaitable<void> accept_loop(RunningServer::State& state, tcp::acceptor& ac
   }
 }
 
-// Every endpoint the address resolves to, bound and listening; the first error when none is.
-std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio::io_context& io,
-                                              const ServerConfig& config) {
-  boost::system::error_code error;
-  tcp::resolver resolver(io);
-  const auto results = resolver.resolve(config.address, std::to_string(config.port),
-                                        tcp::resolver::passive, error);
-  if (error) return std::unexpected(std::error_code(error));
+// Every endpoint of `resolved`, bound and listening; the first error when none is. Nothing of a
+// failed attempt is kept.
+std::expected<void, std::error_code> bind_resolved(RunningServer::State& state, asio::io_context& io,
+                                                   const tcp::resolver::results_type& resolved) {
   std::error_code first_error;
-  for (const auto& entry : results) {
+  for (const auto& entry : resolved) {
     tcp::endpoint endpoint = entry.endpoint();
     // An ephemeral port is chosen by the first bind; the other addresses share it.
     if (!state.acceptors.empty()) endpoint.port(state.port);
@@ -894,7 +892,54 @@ std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio:
   return {};
 }
 
+// Every endpoint the address resolves to, bound and listening; the first error when none is.
+std::expected<void, std::error_code> bind_all(RunningServer::State& state, asio::io_context& io,
+                                              const ServerConfig& config) {
+  boost::system::error_code error;
+  tcp::resolver resolver(io);
+  const auto results = resolver.resolve(config.address, std::to_string(config.port),
+                                        tcp::resolver::passive, error);
+  if (error) return std::unexpected(std::error_code(error));
+  return bind_resolved(state, io, results);
+}
+
+kx_util::listen::Listener http_listener(const ServerConfig& config) {
+  return {"kx_app_lib::server", "HTTP server", config.address + ":" + std::to_string(config.port)};
+}
+
 }  // namespace
+
+// A named namespace: the coroutine's frame holds these.
+namespace binding {
+
+// The same as `bind_all` with the lookup off the loop: an address that does not resolve must not
+// hold up the loop (nor the server's stop) for the resolver's time-outs once a second.
+asio::awaitable<std::expected<void, std::error_code>> bind_all_later(RunningServer::State& state,
+                                                                     asio::io_context& io) {
+  tcp::resolver resolver(io);
+  const auto resolved = co_await resolver.async_resolve(state.config.address, std::to_string(state.config.port),
+                                                        tcp::resolver::passive, kUseAwaitable);
+  if (std::get<0>(resolved)) co_return std::unexpected(std::error_code(std::get<0>(resolved)));
+  co_return bind_resolved(state, io, std::get<1>(resolved));
+}
+
+// On the first worker's loop, after the first bind failed: binds again one interval apart until
+// it can, then accepts as a server bound at its start does. `stop` ends it with the loop.
+asio::awaitable<void> bind_again_then_accept(RunningServer::State& state, asio::io_context& io,
+                                             kx_util::listen::BindFailures failures) {
+  asio::steady_timer timer(io);
+  const kx_util::listen::Pause pause = [&timer](std::chrono::milliseconds duration) -> asio::awaitable<bool> {
+    timer.expires_after(duration);
+    const auto waited = co_await timer.async_wait(kUseAwaitable);
+    co_return !std::get<0>(waited);
+  };
+  const kx_util::listen::Attempt attempt = [&state, &io] { return bind_all_later(state, io); };
+  const kx_util::listen::Now now = [] { return std::chrono::steady_clock::now(); };
+  if (!co_await kx_util::listen::bind_again(std::move(failures), attempt, pause, now)) co_return;
+  for (auto& acceptor : state.acceptors) asio::co_spawn(io, accept_loop(state, *acceptor), asio::detached);
+}
+
+}  // namespace binding
 
 std::chrono::milliseconds accept_retry_delay(const std::error_code& error, const ServerConfig& config) {
   if (error.category() != std::system_category() && error.category() != std::generic_category()) return {};
@@ -915,14 +960,24 @@ std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::st
   state->streamed = std::make_unique<asio::thread_pool>(std::max<std::size_t>(config.streamed_threads, 1));
   const std::size_t count = std::max<std::size_t>(config.threads, 1);
   for (std::size_t i = 0; i < count; ++i) state->workers.push_back(std::make_unique<Worker>());
-  if (auto bound = bind_all(*state, state->workers.front()->io, config); !bound) return std::unexpected(bound.error());
+  auto& first_loop = state->workers.front()->io;
+  const auto listener = http_listener(config);
+  const auto bound = bind_all(*state, first_loop, config);
 
   for (auto& worker : state->workers) {
     worker->app = factory(worker->io);
     worker->guard.emplace(worker->io.get_executor());
   }
-  for (auto& acceptor : state->acceptors) {
-    asio::co_spawn(state->workers.front()->io, accept_loop(*state, *acceptor), asio::detached);
+  if (bound) {
+    kx_util::listen::log_listening(listener);
+    for (auto& acceptor : state->acceptors) asio::co_spawn(first_loop, accept_loop(*state, *acceptor), asio::detached);
+  } else {
+    // The port may be held for a moment only (an outgoing connection's local end): the server
+    // starts all the same and binds again every second until it can.
+    kx_util::listen::BindFailures failures{.listener = listener, .timing = config.bind_again};
+    kx_util::listen::log_failure(failures, bound.error(), std::chrono::steady_clock::now());
+    asio::co_spawn(first_loop, binding::bind_again_then_accept(*state, first_loop, std::move(failures)),
+                   asio::detached);
   }
   for (auto& worker : state->workers) state->threads.emplace_back([io = &worker->io] { io->run(); });
   return std::unique_ptr<RunningServer>(new RunningServer(std::move(state)));
@@ -933,7 +988,7 @@ std::expected<std::unique_ptr<RunningServer>, std::error_code> RunningServer::st
   return start([app = std::move(app)](asio::io_context&) { return app; }, config);
 }
 
-std::uint16_t RunningServer::port() const { return state_->port; }
+std::uint16_t RunningServer::port() const { return state_->port.load(); }
 
 void RunningServer::stop() {
   if (!state_) return;

@@ -43,6 +43,7 @@
 #include <system_error>
 
 #include "kx-core/kx-app-lib/server/http/app.h"
+#include "kx-core/kx-util/listen/bind_log.h"
 
 namespace boost::asio {
 class io_context;
@@ -117,6 +118,9 @@ struct ServerConfig {
   // How long the accept loop waits when the process has no descriptor left (EMFILE, ENFILE):
   // retrying at once would only spin; the connections that end meanwhile give some back.
   std::chrono::milliseconds accept_backoff{100};
+  // A listener that cannot bind at the start binds again this often, and says so in the log at
+  // most once a reminder period (kx-core/kx-util/listen/bind_again.h).
+  kx_util::listen::BindTiming bind_again{};
 };
 
 // What the server has done, for tests and diagnostics.
@@ -140,7 +144,10 @@ class RunningServer {
  public:
   // Binds (backlog 8192), builds each worker's application with `factory` and starts one thread
   // per worker, each with its own event loop; accepted connections go to the workers in turn.
-  // The bind's error when no address can be bound.
+  // An address that cannot be bound yet (a port held for a moment by an outgoing connection, a
+  // name that does not resolve) fails nothing: the server runs and binds again every
+  // `bind_again.interval` until it can (`port` is 0 meanwhile) or it is stopped; the log says the
+  // first failure, a reminder at most once a minute and "HTTP server listening on: " once bound.
   static std::expected<std::unique_ptr<RunningServer>, std::error_code> start(const AppFactory& factory,
                                                                              const ServerConfig& config);
   // Every worker shares one application.
@@ -150,6 +157,7 @@ class RunningServer {
   RunningServer(const RunningServer&) = delete;
   RunningServer& operator=(const RunningServer&) = delete;
 
+  // The bound port; 0 while the server has not bound yet.
   std::uint16_t port() const;
   // Closes the listener and every connection at once, joins the worker threads, then waits for
   // the handlers still running on the blocking pool (they refer to their connections' requests). Safe to call more than once and from several threads; every
