@@ -35,7 +35,8 @@ void ConnectionSlots::Slot::upgraded() { owner_->step(id_, std::nullopt); }
 void ConnectionSlots::Slot::joined(std::int32_t account) { owner_->step(id_, account); }
 
 std::shared_ptr<ConnectionSlots> ConnectionSlots::create(ConnectionCaps caps) {
-  return std::make_shared<ConnectionSlots>(caps);
+  if (!caps.now) caps.now = [] { return std::chrono::steady_clock::now(); };
+  return std::make_shared<ConnectionSlots>(std::move(caps));
 }
 
 std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::asio::ip::address& peer,
@@ -46,18 +47,19 @@ std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::as
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
+    const auto now = caps_.now();
     const auto held = per_peer_.find(key);
     const std::size_t from_peer = held == per_peer_.end() ? 0 : held->second;
     const bool at_peer_cap = from_peer >= caps_.per_peer;
     if (at_peer_cap || places_.size() >= caps_.total) {
-      const auto victim = victim_for(key, at_peer_cap);
+      const auto victim = victim_for(key, at_peer_cap, now);
       if (victim == places_.end()) return nullptr;
       displaced = victim->second.displacement;
       remove(victim);
       ++displaced_;
     }
     id = ++steps_;
-    places_.emplace(id, Place{key, id, std::nullopt, displacement});
+    places_.emplace(id, Place{key, id, now, std::nullopt, displacement});
     ++per_peer_[key];
   }
   if (displaced) {
@@ -67,30 +69,40 @@ std::shared_ptr<ConnectionSlots::Slot> ConnectionSlots::try_take(const boost::as
   return std::make_shared<Slot>(shared_from_this(), id, std::move(displacement));
 }
 
-ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio::ip::address& peer,
-                                                              bool at_peer_cap) {
-  const auto unjoined = unjoined_victim(peer, at_peer_cap);
-  return unjoined != places_.end() ? unjoined : joined_victim(peer, at_peer_cap);
-}
-
-ConnectionSlots::Places::iterator ConnectionSlots::unjoined_victim(const boost::asio::ip::address& peer,
-                                                                   bool at_peer_cap) {
+ConnectionSlots::Places::iterator ConnectionSlots::victim_for(const boost::asio::ip::address& peer, bool at_peer_cap,
+                                                              std::chrono::steady_clock::time_point now) {
   if (at_peer_cap) {
     // Never beyond its own share: the newcomer may only take the place of its own address's.
-    auto idlest = places_.end();
-    for (auto place = places_.begin(); place != places_.end(); ++place) {
-      if (place->second.account || place->second.peer != peer) continue;
-      if (idlest == places_.end() || place->second.last_step < idlest->second.last_step) idlest = place;
-    }
-    return idlest;
+    const auto unjoined = own_unjoined_victim(peer);
+    return unjoined != places_.end() ? unjoined : joined_victim(peer);
   }
+  const auto window = caps_.join_window;
+  const auto past_window = busiest_address_victim(
+      [now, window](const Place& place) { return !place.account && now - place.last_step_at >= window; });
+  if (past_window != places_.end()) return past_window;
+  const auto joined = joined_victim(std::nullopt);
+  if (joined != places_.end()) return joined;
+  return busiest_address_victim([](const Place& place) { return !place.account; });
+}
+
+ConnectionSlots::Places::iterator ConnectionSlots::own_unjoined_victim(const boost::asio::ip::address& peer) {
+  auto idlest = places_.end();
+  for (auto place = places_.begin(); place != places_.end(); ++place) {
+    if (place->second.account || place->second.peer != peer) continue;
+    if (idlest == places_.end() || place->second.last_step < idlest->second.last_step) idlest = place;
+  }
+  return idlest;
+}
+
+ConnectionSlots::Places::iterator ConnectionSlots::busiest_address_victim(
+    const std::function<bool(const Place&)>& counts) {
   struct Holder {
     std::size_t displaceable = 0;
     Places::iterator idlest;
   };
   std::map<boost::asio::ip::address, Holder> holders;
   for (auto place = places_.begin(); place != places_.end(); ++place) {
-    if (place->second.account) continue;
+    if (!counts(place->second)) continue;
     auto& holder = holders[place->second.peer];
     if (holder.displaceable++ == 0 || place->second.last_step < holder.idlest->second.last_step) {
       holder.idlest = place;
@@ -107,15 +119,14 @@ ConnectionSlots::Places::iterator ConnectionSlots::unjoined_victim(const boost::
   return chosen == nullptr ? places_.end() : chosen->idlest;
 }
 
-ConnectionSlots::Places::iterator ConnectionSlots::joined_victim(const boost::asio::ip::address& peer,
-                                                                 bool at_peer_cap) {
+ConnectionSlots::Places::iterator ConnectionSlots::joined_victim(const std::optional<boost::asio::ip::address>& peer) {
   struct Holder {
     std::size_t joined = 0;
     Places::iterator idlest;
   };
   std::map<std::int32_t, Holder> holders;
   for (auto place = places_.begin(); place != places_.end(); ++place) {
-    if (!place->second.account || (at_peer_cap && place->second.peer != peer)) continue;
+    if (!place->second.account || (peer && place->second.peer != *peer)) continue;
     auto& holder = holders[*place->second.account];
     if (holder.joined++ == 0 || place->second.last_step < holder.idlest->second.last_step) holder.idlest = place;
   }
@@ -141,6 +152,7 @@ void ConnectionSlots::step(std::uint64_t id, std::optional<std::int32_t> account
   const auto place = places_.find(id);
   if (place == places_.end()) return;  // displaced: its closer is on its way
   place->second.last_step = ++steps_;
+  place->second.last_step_at = caps_.now();
   if (account) place->second.account = account;
 }
 

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -35,6 +37,9 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using common::types::user::UserId;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A peer that has the close frame answers it at once; one that reads nothing more, or never
+// answers, holds the socket and its place no longer than this.
+constexpr auto kCloseDeadline = std::chrono::seconds(5);
 
 const std::shared_ptr<spdlog::logger>& session_log() {
   static const auto logger = spdlog::default_logger()->clone("kx_ws::session");
@@ -81,6 +86,12 @@ asio::awaitable<std::uint64_t> join_on_main(server::WsServer* server, UserId roo
 }
 asio::awaitable<std::vector<UserId>> rooms_on_main(server::WsServer* server) { co_return server->list_rooms(); }
 
+}  // namespace
+
+// A named namespace: the connection's coroutines hold these in their frames, and GCC warns about a
+// file-local type there once the file is compiled in a batch.
+namespace connection {
+
 struct Session : std::enable_shared_from_this<Session> {
   Session(beast::tcp_stream stream, std::shared_ptr<server::ConnectionSlots::Slot> counted,
           std::shared_ptr<const SessionLinks> service, kx_app_lib::state::AppState app_state,
@@ -112,6 +123,12 @@ struct Session : std::enable_shared_from_this<Session> {
   std::deque<std::string> direct;
   std::optional<websocket::close_code> close_with;
   bool close_started = false;
+  asio::steady_timer close_timer{ws.get_executor()};
+  // Which of the stream's operations is under way, so that only those are cancelled.
+  bool reading = false;
+  bool closing = false;
+  asio::cancellation_signal read_cancel;
+  asio::cancellation_signal close_cancel;
   bool ended = false;
   bool displaced = false;
   // Closes the socket when its user's role, lock or password changes.
@@ -126,12 +143,40 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   // A newcomer took this socket's place: the descriptor goes at once, without the close handshake,
-  // which a peer that reads nothing could hold open for seconds while newcomers keep coming. The
-  // pending read and write end as aborted, which ends the session.
+  // which a peer that reads nothing could hold open for seconds while newcomers keep coming.
   void displace() {
     displaced = true;
+    end_now();
+  }
+
+  // Ends the connection whatever the stream's operations wait for. Closing the descriptor ends
+  // those waiting on the socket; one waiting inside the stream for another's turn (the read that
+  // failed the connection, waiting to write its close frame, and the close handshake, waiting for
+  // the read's turn) waits on nothing the socket can end, so both are cancelled as well.
+  void end_now() {
+    if (reading) read_cancel.emit(asio::cancellation_type::terminal);
+    if (closing) close_cancel.emit(asio::cancellation_type::terminal);
     beast::error_code ignored;
     beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+
+  // The close handshake, once, with its deadline: a peer that never answers the close frame, or
+  // frames that leave the stream's read and close each waiting for the other, hold the socket (and
+  // its place) no longer than that.
+  asio::awaitable<void> close_handshake(websocket::close_code code) {
+    if (close_started) co_return;
+    close_started = true;
+    if (!close_with) close_with = code;
+    close_timer.expires_after(kCloseDeadline);
+    close_timer.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto alive = weak.lock()) alive->end_now();
+    });
+    closing = true;
+    // The close frame is the last thing this peer gets either way, so how it went changes nothing.
+    (void)co_await ws.async_close(websocket::close_reason(*close_with),
+                                  asio::bind_cancellation_slot(close_cancel.slot(), kTuple));
+    closing = false;
   }
 
   // Closing goes through the writer, which owns the stream's writes.
@@ -188,11 +233,7 @@ struct Session : std::enable_shared_from_this<Session> {
         close_with = websocket::close_code::try_again_later;
       }
       if (close_with && !close_started) {
-        close_started = true;
-        // A peer that reads nothing more cannot hold the socket open.
-        beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(5));
-        // The close frame is the last thing this peer gets either way, so how it went changes nothing.
-        (void)co_await ws.async_close(websocket::close_reason(*close_with), kTuple);
+        co_await close_handshake(*close_with);
         break;
       }
       if (auto text = inbox->take()) {
@@ -225,6 +266,13 @@ struct HeadCloser {
   server::Displacement& displacement;
 };
 
+}  // namespace connection
+
+namespace {
+
+using connection::HeadCloser;
+using connection::Session;
+
 asio::awaitable<void> answer(beast::tcp_stream& stream, const route::Request& request, unsigned status,
                              std::string body, bool allow_get) {
   http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
@@ -245,11 +293,15 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
   asio::co_spawn(ws.get_executor(), session->writer(), asio::detached);
 
   beast::flat_buffer buffer;
-  for (;;) {
-    auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+  bool refused = false;
+  while (!refused) {
+    session->reading = true;
+    auto [ec, n] = co_await ws.async_read(buffer, asio::bind_cancellation_slot(session->read_cancel.slot(), kTuple));
+    session->reading = false;
     if (ec) {
-      // A close the session started itself (a refused join, a reader too slow) ends the pending
-      // read as aborted: that is the session's own doing, not a fault of the peer's framing.
+      // A close the session started beside its read (a reader too slow, a changed account), or that
+      // deadline ending it, ends the pending read as aborted: that is the session's own doing, not
+      // a fault of the peer's framing.
       const bool own_close = session->close_started && ec == asio::error::operation_aborted;
       if (session->displaced) {
         // Debug only: how often this happens is up to whoever opens sockets.
@@ -281,7 +333,11 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
             session_log()->warn("join of room {} refused for this socket",
                                 common::types::user::to_string(join->user_id));
           }
-          session->close(websocket::close_code::policy_error);
+          // Closed from here, where no read of this session is pending: a close run beside a read
+          // would leave both waiting for each other if a frame breaking the protocol came in
+          // while the close frame was being written.
+          co_await session->close_handshake(websocket::close_code::policy_error);
+          refused = true;
           break;
         }
         // From here on the socket holds its place whoever comes.
@@ -295,6 +351,7 @@ asio::awaitable<void> run_session(std::shared_ptr<Session> session) {
   }
 
   session->ended = true;
+  session->close_timer.cancel();
   session->inbox->close();
   session->notify();
   auto* server = session->links->server;

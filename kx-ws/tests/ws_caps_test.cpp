@@ -28,6 +28,8 @@ class WsCapsTest : public ::testing::Test {
     // Far beyond the test: a half upgrade leaves only when displaced.
     limits.upgrade_deadline = 10min;
     limits.caps = caps;
+    // The join window's clock moves only when the test moves it.
+    limits.caps.now = [now = now_] { return *now; };
     service_ = std::make_unique<Service>(server::Intervals{1h, 1h}, limits);
   }
   std::uint16_t port() const { return service_->port(); }
@@ -62,14 +64,26 @@ class WsCapsTest : public ::testing::Test {
   }
 
   // A socket from `from` with the user's cookie, joined to the user's own room.
-  std::unique_ptr<Client> joined_socket(const char* from) {
-    const auto user = std::to_string(service_->user_id);
-    auto client = std::make_unique<Client>(port(), cookie_for(user), kOwnOrigin, from);
-    client->read();
-    client->send(R"({"request":"join","payload":{"user_id":)" + user + R"(,"app_user_id":)" + user + "}}");
-    const auto joined = client->read_until("[\"joined\"");
-    EXPECT_EQ(joined, R"(["joined","{\"user_id\":\")" + user + R"(\"}"])");
+  std::unique_ptr<Client> joined_socket(const char* from) { return joined_socket(from, service_->user_id); }
+  // The same for another account of the service.
+  std::unique_ptr<Client> joined_socket(const char* from, std::int32_t account) {
+    auto client = fresh_socket(from, account);
+    join(*client, account);
     return client;
+  }
+  // Upgraded with the account's cookie, not yet joined.
+  std::unique_ptr<Client> fresh_socket(const char* from, std::int32_t account) {
+    auto client = std::make_unique<Client>(port(), cookie_for(std::to_string(account)), kOwnOrigin, from);
+    client->read();
+    return client;
+  }
+  // Joins the account's room and checks the hub's "joined" for it; the default room's "joined" of
+  // sockets upgraded meanwhile are skipped.
+  static void join(Client& client, std::int32_t account) {
+    const auto user = std::to_string(account);
+    client.send(R"({"request":"join","payload":{"user_id":)" + user + R"(,"app_user_id":)" + user + "}}");
+    const auto expected = R"(["joined","{\"user_id\":\")" + user + R"(\"}"])";
+    EXPECT_EQ(client.read_until(expected), expected);
   }
 
   // A socket working normally answers the room list: one frame per room, after whatever pushes
@@ -86,7 +100,11 @@ class WsCapsTest : public ::testing::Test {
 
   Service& service() { return *service_; }
 
+  void advance(std::chrono::milliseconds by) { *now_ += by; }
+
   asio::io_context io_;
+  std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+      std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
   std::unique_ptr<Service> service_;
 };
 
@@ -193,6 +211,37 @@ TEST_F(WsCapsTest, AUserHoldingEveryPlaceWithJoinedSocketsGivesUpItsIdlestBeyond
   EXPECT_TRUE(hub_ends(newcomer->ws.next_layer()));
   EXPECT_TRUE(still_served(*tabs[1]));
   EXPECT_TRUE(still_served(*next));
+}
+
+TEST_F(WsCapsTest, AnotherUsersFreshSocketJoinsWhileOneAccountChurnsJoinedSocketsFromThreeAddresses) {
+  // Seven places, three from an address, a share of two: the account holds six from three
+  // addresses, none at its own cap, as it would hold 512 from three.
+  start({7, 3, 2, 3s});
+  const char* const churning[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  std::vector<std::unique_ptr<Client>> script;
+  for (int i = 0; i < 6; ++i) script.push_back(joined_socket(churning[i % 3]));
+
+  // Another user's page opens its socket; before it joins, the script's newcomers keep coming,
+  // each joined at once, each taking the place of the script's own idlest.
+  auto page = fresh_socket("127.0.0.1", service().admin_id);
+  for (int i = 0; i < 6; ++i) {
+    script.push_back(joined_socket(churning[i % 3]));
+    EXPECT_TRUE(hub_ends(script[static_cast<std::size_t>(i)]->ws.next_layer())) << "the script's idlest, " << i;
+  }
+  join(*page, service().admin_id);
+  EXPECT_TRUE(still_served(*page));
+  EXPECT_EQ(service().running->open_connections(), 7U);
+  EXPECT_EQ(service().running->displaced_connections(), 6U);
+
+  // A socket that has not joined by the end of its window gives way before the script's.
+  auto idle = idle_socket("127.0.0.5");
+  EXPECT_TRUE(hub_ends(script[6]->ws.next_layer())) << "the script's idlest";
+  advance(3s);
+  script.push_back(joined_socket(churning[0]));
+  EXPECT_TRUE(hub_ends(idle->ws.next_layer()));
+  EXPECT_TRUE(still_served(*page));
+  EXPECT_TRUE(still_served(*script.back()));
+  EXPECT_EQ(service().running->displaced_connections(), 8U);
 }
 
 }  // namespace

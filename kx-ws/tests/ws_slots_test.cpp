@@ -1,8 +1,11 @@
-// Which socket gives way when a newcomer finds the service at a cap: one that has not joined a
-// room, the idlest of its own address at the per-peer cap, else the idlest of the address holding
-// the most of them; failing those, the idlest joined socket of an account over its share; none
-// when every place the newcomer may take has joined within its account's share.
+// Which socket gives way when a newcomer finds the service at a cap. At the per-peer cap: the
+// idlest of its own address that has not joined a room, failing that the idlest joined one of an
+// account over its share there. At the overall cap: an unjoined socket past its join window (the
+// idlest of the address holding the most), then the idlest joined socket of the account holding
+// the most beyond its share, and only then a fresh socket (of the address holding the most
+// unjoined). None when every place the newcomer may take has joined within its account's share.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,13 +25,14 @@ using server::ConnectionCaps;
 using server::ConnectionSlots;
 
 struct SlotStep {
-  enum class Kind { Take, Upgrade, Join, Release };
+  enum class Kind { Take, Upgrade, Join, Release, Wait };
   Kind kind = Kind::Take;
   std::string name;
   std::string peer;       // Take: the last byte of 127.0.0.x
   bool admitted = true;   // Take
   std::string displaced;  // Take: the socket that gave way, if any
   std::int32_t account = 1;  // Join
+  std::chrono::milliseconds wait{0};  // Wait: how far the clock moves
 };
 
 SlotStep take(std::string name, std::string peer, std::string displaced = "") {
@@ -42,6 +46,11 @@ SlotStep join(std::string name, std::int32_t account = 1) {
   return {SlotStep::Kind::Join, std::move(name), "", true, "", account};
 }
 SlotStep release(std::string name) { return {SlotStep::Kind::Release, std::move(name), "", true, ""}; }
+SlotStep wait(std::chrono::milliseconds how_long) {
+  SlotStep step{SlotStep::Kind::Wait, "wait", "", true, ""};
+  step.wait = how_long;
+  return step;
+}
 
 struct SlotCase {
   std::string name;
@@ -51,11 +60,14 @@ struct SlotCase {
 };
 
 // Takes the places as the accept loop would, each with a closer that notes its name, and checks
-// after each step which one was closed.
+// after each step which one was closed. The clock moves only on a Wait step.
 void play(const SlotCase& c) {
   SCOPED_TRACE(c.name);
   asio::io_context worker;
-  const auto slots = ConnectionSlots::create(c.caps);
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+  auto caps = c.caps;
+  caps.now = [now] { return *now; };
+  const auto slots = ConnectionSlots::create(caps);
   std::map<std::string, std::shared_ptr<ConnectionSlots::Slot>> held;
   std::vector<std::string> closed;
   std::uint64_t displaced = 0;
@@ -85,6 +97,7 @@ void play(const SlotCase& c) {
       case SlotStep::Kind::Upgrade: held.at(step.name)->upgraded(); break;
       case SlotStep::Kind::Join: held.at(step.name)->joined(step.account); break;
       case SlotStep::Kind::Release: held.erase(step.name); break;
+      case SlotStep::Kind::Wait: *now += step.wait; break;
     }
   }
   EXPECT_EQ(slots->open(), c.open);
@@ -149,6 +162,51 @@ TEST(WsSlots, ANewcomerAtACapDisplacesTheIdlestSocketThatHasNotJoined) {
         take("a3", "2"), join("a1", 7), join("a2", 8), join("a3", 9), refused("a4", "2"), release("a3"),
         take("a5", "2"), join("a5", 8), take("a6", "2", "a2")},
        5},
+  };
+  for (const auto& c : cases) play(c);
+}
+
+// An account's script holds most places with joined sockets and keeps opening more, each joining at
+// once; another user's socket between its upgrade and its join keeps its place for its join window.
+TEST(WsSlots, AtTheOverallCapAFreshSocketKeepsItsPlaceForItsJoinWindow) {
+  using std::chrono::milliseconds;
+  const ConnectionCaps caps{4, 4, 2, milliseconds(3000)};
+  const ConnectionCaps no_share{4, 4, 32, milliseconds(3000)};
+  const std::vector<SlotCase> cases = {
+      {"the account beyond its share gives way, not the fresh socket",
+       caps,
+       {take("a", "2"), take("b", "3"), take("c", "4"), join("a", 7), join("b", 7), join("c", 7), take("u", "5"),
+        upgrade("u"), wait(milliseconds(2999)), take("n", "2", "a"), join("n", 7), take("m", "3", "b")},
+       4},
+      {"past its window the unjoined socket gives way first",
+       caps,
+       {take("a", "2"), take("b", "3"), take("c", "4"), join("a", 7), join("b", 7), join("c", 7), take("u", "5"),
+        upgrade("u"), wait(milliseconds(3000)), take("n", "2", "u")},
+       4},
+      {"the window counts from the upgrade",
+       caps,
+       {take("a", "2"), take("b", "3"), take("c", "4"), join("a", 7), join("b", 7), join("c", 7), take("u", "5"),
+        wait(milliseconds(2000)), upgrade("u"), wait(milliseconds(2000)), take("n", "2", "a")},
+       4},
+      {"an upgrade that stalls past the window gives way like an idle socket",
+       caps,
+       {take("a", "2"), take("b", "3"), take("c", "4"), join("a", 7), join("b", 7), join("c", 7), take("h", "5"),
+        wait(milliseconds(3000)), take("n", "2", "h")},
+       4},
+      {"past the window before fresh sockets, even of an address holding more",
+       no_share,
+       {take("s", "2"), upgrade("s"), wait(milliseconds(3000)), take("f1", "3"), take("f2", "3"), take("f3", "3"),
+        take("n", "4", "s")},
+       4},
+      {"with no account beyond its share, the fresh socket of the address holding the most gives way",
+       caps,
+       {take("a", "2"), join("a", 7), take("f1", "3"), take("g", "4"), take("f2", "3"), take("n", "5", "f1")},
+       4},
+      {"at the per-peer cap the newcomer still takes its own address's fresh socket",
+       {10, 2, 1, milliseconds(3000)},
+       {take("x1", "3"), take("x2", "3"), join("x1", 7), join("x2", 7), take("a1", "2"), take("a2", "2"),
+        take("a3", "2", "a1")},
+       4},
   };
   for (const auto& c : cases) play(c);
 }
