@@ -125,7 +125,8 @@ struct RunningServer::State {
   Admission admission;
   EdgeCounters counters;
   ServerConfig config;
-  BodyBudget budget{config.buffered_body_budget, config.buffered_body_budget_per_peer};
+  BodyBudget budget{BodyBudgetLimits{config.buffered_body_budget, config.buffered_body_budget_per_peer,
+                                     config.buffered_body_budget_per_user}};
   StreamedShares streamed_shares{StreamedLimits{std::max<std::size_t>(config.streamed_threads, 1),
                                                 std::max<std::size_t>(config.streamed_threads_per_user, 1),
                                                 std::max<std::size_t>(config.streamed_threads_per_peer, 1)}};
@@ -589,7 +590,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const App> 
         break;
       }
       std::string body;
-      BodyShare share(state.budget, peer_key(peer), limit <= router::kSmallBodyLimit);
+      BodyShare share(state.budget, BodyHolder{peer_key(peer), user}, limit <= router::kSmallBodyLimit);
       if (!parser.is_done()) co_await send_continue(stream, parser.get(), config);
       const BodyEnd end = co_await read_buffered_body(stream, buffer, parser, body, share, config, counters, limit);
       if (end == BodyEnd::OverLimit || end == BodyEnd::TooSlow) {
