@@ -1,8 +1,8 @@
 // The HTTP server decides from a request's head before it reads the body, and shares what bodies
 // hold: the route's guard and largest body checked from the head, a share of the buffered body
-// budget for each address, a share of the streamed threads for each user and address, and 408 for
-// a body below the rate floor. Real sockets against a server whose routes run the real guard on a
-// temporary database.
+// budget for each address and each user, a share of the streamed threads for each user and
+// address, and 408 for a body below the rate floor. Real sockets against a server whose routes run
+// the real guard on a temporary database.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -386,6 +386,71 @@ TEST_F(HttpHeadTest, OneUsersSlowUploadsLeaveOtherUsersAndAddressesAPlace) {
   EXPECT_TRUE(eventually([](const http::ServerCounters& c) { return c.refused_streams == 2; }));
 }
 
+TEST_F(HttpHeadTest, TwoAccountsSlowUploadsLeaveAThirdUserAndTheAdministratorAPlace) {
+  // The streamed places and shares as the hub runs them.
+  start(head_config());
+  const auto kim = kx_app_lib::testing::insert_user(database.db(), "kim", 1);
+  // Bob and Eve, each from an address of its own, keep two uploads each open.
+  std::vector<std::unique_ptr<HeadClient>> slow;
+  for (const auto& [user, from] : {std::pair{&bob, "127.0.0.2"}, std::pair{&eve, "127.0.0.3"}}) {
+    for (int i = 0; i < 2; ++i) {
+      slow.push_back(std::make_unique<HeadClient>(io, server->port(), from));
+      ASSERT_TRUE(slow.back()->send(request_head(upload_path(*user), 500'000, cookie_of(*user), kForm) + "--B\r\n"));
+    }
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nx\r\n--B--\r\n";
+  struct Case {
+    const char* name;
+    const char* from;
+    std::string head;
+  };
+  const std::vector<Case> cases{
+      {"a third user's upload", "127.0.0.4", request_head(upload_path(kim), body.size(), cookie_of(kim), kForm)},
+      {"the administrator's upload", "127.0.0.5", request_head("/q/admin", body.size(), cookie_of(root), kForm)},
+  };
+  for (const Case& c : cases) {
+    HeadClient client(io, server->port(), c.from);
+    ASSERT_TRUE(client.send(c.head + body)) << c.name;
+    const std::string answer = client.answer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << c.name << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::to_string(body.size()))) << c.name << ": " << answer;
+  }
+  EXPECT_EQ(server->counters().refused_streams, 0u);
+  // One account still holds no more than its quarter, from whatever address.
+  HeadClient third(io, server->port(), "127.0.0.6");
+  ASSERT_TRUE(third.send(request_head(upload_path(bob), body.size(), cookie_of(bob), kForm) + body));
+  EXPECT_TRUE(third.answer().starts_with("HTTP/1.1 503"));
+}
+
+TEST_F(HttpHeadTest, OneAccountsSavesFromFourAddressesLeaveAnotherUsersSaveAnswered) {
+  // The body budget and its shares as the hub runs them: each of Bob's saves announces the
+  // largest body and sends nearly all of it, then stalls.
+  const auto config = head_config();
+  start(config);
+  constexpr std::size_t kLargest = 8'000'000;
+  const std::string bob_cookie = cookie_of(bob);
+  std::vector<std::unique_ptr<HeadClient>> saves;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    saves.push_back(std::make_unique<HeadClient>(io, server->port(), from));
+    ASSERT_TRUE(saves.back()->send(request_head("/q/json", kLargest, bob_cookie) + std::string(kLargest - 100'000, ' ')));
+    if (saves.size() == 1) {
+      ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= kLargest; }))
+          << server->counters().buffered_body_bytes;
+    }
+  }
+  for (std::size_t i = 1; i < saves.size(); ++i) {
+    EXPECT_TRUE(saves[i]->answer().starts_with("HTTP/1.1 503")) << i;
+  }
+  EXPECT_LE(server->counters().buffered_body_bytes, config.buffered_body_budget / 4);
+  // Eve's save, from another address, fits beside them.
+  HeadClient eves(io, server->port(), "127.0.0.6");
+  const std::string body = "{\"setup\":{}}";
+  ASSERT_TRUE(eves.send(request_head("/q/json", body.size(), cookie_of(eve)) + body));
+  const std::string answer = eves.answer();
+  EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::to_string(body.size()))) << answer;
+}
+
 TEST_F(HttpHeadTest, ABodyBelowTheRateFloorIsAnswered408) {
   auto config = head_config();
   config.body_time_floor = 300ms;
@@ -408,17 +473,17 @@ TEST_F(HttpHeadTest, ABodyBelowTheRateFloorIsAnswered408) {
 }
 
 TEST(BodyBudgetShares, OneAddressInEveryFormIsOneShare) {
-  http::BodyBudget budget(1000, 400);
+  http::BodyBudget budget(http::BodyBudgetLimits{1000, 400, 1000});
   EXPECT_EQ(http::peer_key("::ffff:10.0.0.7"), "10.0.0.7");
   EXPECT_EQ(http::peer_key("10.0.0.7"), "10.0.0.7");
   EXPECT_EQ(http::peer_key("::1"), "::1");
-  EXPECT_TRUE(budget.take(http::peer_key("::ffff:10.0.0.7"), 300, false));
-  EXPECT_FALSE(budget.take(http::peer_key("10.0.0.7"), 200, false)) << "over the address's share";
-  EXPECT_TRUE(budget.take("10.0.0.8", 400, false));
-  EXPECT_TRUE(budget.take("10.0.0.9", 300, false));
-  EXPECT_FALSE(budget.take("10.0.0.10", 100, false)) << "over the whole budget";
-  EXPECT_TRUE(budget.take("10.0.0.10", 100, true)) << "a small body is bounded by its address's share alone";
-  budget.give_back("10.0.0.7", 300);
+  EXPECT_TRUE(budget.take({http::peer_key("::ffff:10.0.0.7"), ""}, 300, false));
+  EXPECT_FALSE(budget.take({http::peer_key("10.0.0.7"), ""}, 200, false)) << "over the address's share";
+  EXPECT_TRUE(budget.take({"10.0.0.8", ""}, 400, false));
+  EXPECT_TRUE(budget.take({"10.0.0.9", ""}, 300, false));
+  EXPECT_FALSE(budget.take({"10.0.0.10", ""}, 100, false)) << "over the whole budget";
+  EXPECT_TRUE(budget.take({"10.0.0.10", ""}, 100, true)) << "a small body is bounded by its address's share alone";
+  budget.give_back({"10.0.0.7", ""}, 300);
   EXPECT_EQ(budget.held_by("10.0.0.7"), 0u);
   EXPECT_EQ(budget.held(), 800u);
 }

@@ -127,7 +127,8 @@ struct RunningServer::State {
   Admission admission;
   EdgeCounters counters;
   ServerConfig config;
-  BodyBudget budget{config.buffered_body_budget, config.buffered_body_budget_per_peer};
+  BodyBudget budget{BodyBudgetLimits{config.buffered_body_budget, config.buffered_body_budget_per_peer,
+                                     config.buffered_body_budget_per_user}};
   StreamedShares streamed_shares{StreamedLimits{std::max<std::size_t>(config.streamed_threads, 1),
                                                 std::max<std::size_t>(config.streamed_threads_per_user, 1),
                                                 std::max<std::size_t>(config.streamed_threads_per_peer, 1)}};
@@ -696,7 +697,7 @@ asio::awaitable<std::expected<Answer, Ending>> serve_buffered(Link& link, HeadPa
     co_return std::unexpected(Ending{true});
   }
   std::string body;
-  BodyShare share(state.budget, peer_key(link.peer()), limit <= router::kSmallBodyLimit);
+  BodyShare share(state.budget, BodyHolder{peer_key(link.peer()), verdict.user}, limit <= router::kSmallBodyLimit);
   if (!parser.is_done()) {
     link.ticket.wait(std::chrono::steady_clock::now());
     co_await send_continue(link.stream, parser.get(), config);

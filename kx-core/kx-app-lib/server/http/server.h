@@ -14,17 +14,16 @@
 // A client that does not finish holds little, and not for long (`ServerConfig`): deadlines for
 // the head, between the pieces of a body and for a whole body or answer, and for an idle kept-alive
 // connection; caps on open connections (all, and per peer address); one budget for what all
-// buffered bodies hold while they arrive, of which one address holds at most a share; a share of
-// the streamed threads for each user and address. At a connection cap the newcomer takes the place
-// of the connection that has waited longest on its client (for a request, the rest of its head,
-// or a buffered body before its handler runs; counted from the last byte received), which is
-// closed; only when every place is busy (its head being decided, its handler running, its answer
-// being written, or its streamed body being read, since that body's handler runs while it comes)
-// is it answered 503 and closed, as is a body over the budget or a stream that finds no thread in
-// time. A head the parser refuses, or whose body's
-// length cannot be trusted (a Transfer-Encoding that does not end in "chunked", or beside a
-// Content-Length, or in HTTP/1.0), is answered 400 (431 for a head too large) and the connection
-// closed.
+// buffered bodies hold while they arrive, of which one address and one user each hold at most a
+// share; a share of the streamed threads for each user and address. At a connection cap the
+// newcomer takes the place of the connection that has waited longest on its client (for a
+// request, the rest of its head, or a buffered body before its handler runs; counted from the last
+// byte received), which is closed; only when every place is busy (its head being decided, its
+// handler running, its answer being written, or its streamed body being read, since that body's
+// handler runs while it comes) is it answered 503 and closed, as is a body over the budget or a
+// stream that finds no thread in time. A head the parser refuses, or whose body's length cannot be
+// trusted (a Transfer-Encoding that does not end in "chunked", or beside a Content-Length, or in
+// HTTP/1.0), is answered 400 (431 for a head too large) and the connection closed.
 //
 // Handlers block: they hash passwords, wait for the database and run host commands (pip may take
 // minutes). `serve` therefore runs on a blocking pool shared by the workers, and the worker's
@@ -66,8 +65,11 @@ struct ServerConfig {
   std::size_t blocking_threads = 16;
   // Handlers of streamed (multipart) bodies run on a pool of their own: they wait for each piece
   // of an upload from the network, and a few slow uploads must not take the threads every other
-  // route needs. More wait, their bodies unread, for a free one.
-  std::size_t streamed_threads = 4;
+  // route needs. More wait, their bodies unread, for a free one. Eight, so that with a share of two
+  // for each user and each address it takes four accounts on four addresses to hold them all; an
+  // idle thread costs little (its stack is reserved, not resident) and each upload at most the
+  // pipe's megabyte of pieces on top of what its handler holds.
+  std::size_t streamed_threads = 8;
 
   // A new connection's first request head must be whole within this; a kept-alive connection's
   // next head too, counted from its first byte. A browser sends a head in one packet; ten seconds
@@ -110,9 +112,15 @@ struct ServerConfig {
   // Bodies of the routes that take only small ones (login, registration, resets) count against
   // this share but are never refused for the whole budget: the connection cap bounds them.
   std::size_t buffered_body_budget_per_peer = 8 * 1000 * 1000;
-  // Of the streamed threads, what one session's user and one peer address may hold: half each,
-  // so that another user and another address always find a place. A streamed request over its
-  // share waits for a place, holding no thread, at most `header_timeout`; then it is answered 503.
+  // What the buffered bodies of one session's user may hold of that budget, from however many
+  // addresses: a quarter too, so that one account spread over four addresses leaves three
+  // quarters to the other users. Bodies sent without a session count against their address's
+  // share alone.
+  std::size_t buffered_body_budget_per_user = 8 * 1000 * 1000;
+  // Of the streamed threads, what one session's user and one peer address may hold: a quarter
+  // each, so that two accounts (or two addresses) leave half of the places to the others, the
+  // administrator among them. A streamed request over its share waits for a place, holding no
+  // thread, at most `header_timeout`; then it is answered 503.
   std::size_t streamed_threads_per_user = 2;
   std::size_t streamed_threads_per_peer = 2;
   // How long the accept loop waits when the process has no descriptor left (EMFILE, ENFILE):
@@ -130,7 +138,7 @@ struct ServerCounters {
   std::size_t displaced_connections = 0;  // closed to make room for a newcomer at a cap
   std::size_t failed_accepts = 0;       // accept failed (no descriptor left, say)
   std::size_t buffered_body_bytes = 0;  // held now by buffered bodies being read
-  std::size_t refused_bodies = 0;       // over the buffered body budget (or the address's share)
+  std::size_t refused_bodies = 0;       // over the buffered body budget (or the address's or user's share)
   std::size_t refused_streams = 0;      // found no streamed thread in time
   std::size_t timed_out = 0;            // connections closed by a deadline
 };

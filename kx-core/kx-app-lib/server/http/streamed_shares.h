@@ -17,7 +17,7 @@
 namespace kx_app_lib::server::http {
 
 struct StreamedLimits {
-  std::size_t places = 4;    // the threads of the pool
+  std::size_t places = 8;    // the threads of the pool
   std::size_t per_user = 2;  // of them, one session's user at most
   std::size_t per_peer = 2;  // of them, one peer address at most
 };
