@@ -88,13 +88,21 @@ TEST(ResetVoid, AHostileAskAfterEachGrantTakesNothingUntilTheRequestIsCleared) {
   HttpClient hostile(hub.ports().http);
   expect_no_token(user);
   expect_no_token(hostile);  // the request is void now
+  // The hostile browser asks right after each grant, as one would that hoped to file a request of
+  // its own behind the void and be handed the next grant.
   for (int grant = 0; grant < 3; ++grant) {
     SCOPED_TRACE("grant " + std::to_string(grant));
     admin.grant();
     expect_no_token(hostile);
     EXPECT_EQ(admin.shown("password_update_granted"), false) << "the grant reached nobody and is withdrawn";
     EXPECT_EQ(admin.shown("password_update_requested"), true);
+  }
+  // Nor does the user's own ask after a grant make the void request the user's.
+  for (int grant = 0; grant < 2; ++grant) {
+    SCOPED_TRACE("the user's grant " + std::to_string(grant));
+    admin.grant();
     expect_no_token(user);
+    EXPECT_EQ(admin.shown("password_update_granted"), false);
   }
   EXPECT_EQ(new_password(hostile, "guessed", "Hostile-1!")["error"]["code"], 16) << "no token in its session";
 
