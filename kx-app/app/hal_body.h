@@ -15,7 +15,7 @@ namespace app {
 boost::asio::awaitable<std::expected<void, std::error_code>> hal_body(kx_app_lib::state::AppState state);
 
 // The debug rendering of the device runtime's failure, which names its kind as well as its text:
-// "Os { code: 98, message: \"Address already in use\" }" for a port in use.
+// "Os { code: 98, message: \"Address already in use\" }" for an error of the operating system.
 std::string debug_string(const std::error_code& error);
 
 }  // namespace app
