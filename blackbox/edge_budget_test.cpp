@@ -4,6 +4,7 @@
 // save, and the administrator's upload, are answered all the same: one account and one address
 // hold only a quarter of the streamed places and of the body budget, whatever they spread over.
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -44,6 +45,17 @@ struct Holder {
     boost::system::error_code error;
     asio::write(*socket, asio::buffer(bytes), error);
     return !error;
+  }
+
+  // Waits until the hub's side has taken every byte sent (or the connection is gone), at most
+  // `limit`.
+  void wait_until_taken(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int unsent = 0;
+    while (::ioctl(socket->native_handle(), TIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
   }
 
   // The start of the first answer within `limit` ("" without one).
@@ -134,18 +146,20 @@ TEST(EdgeBudget, OneAccountSavingFromFourAddressesLeavesAnotherUsersSaveAnswered
   std::vector<std::unique_ptr<Holder>> saves;
   for (const char* from : {"127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"}) {
     saves.push_back(std::make_unique<Holder>(io, port, from));
-    ASSERT_TRUE(saves.back()->send(save)) << from;
-    // The hub reads what the socket holds before the next address starts.
-    if (saves.size() == 1) std::this_thread::sleep_for(1s);
+    // Not all of a refused save is taken: the hub closes the connection soon after its answer.
+    saves.back()->send(save);
+    saves.back()->wait_until_taken(30s);
   }
-  for (std::size_t i = 1; i < saves.size(); ++i) {
-    EXPECT_TRUE(saves[i]->first_answer(10s).starts_with("HTTP/1.1 503")) << i;
-  }
-
+  // The hub reads what its side of the last connection holds.
+  std::this_thread::sleep_for(1s);
   const auto saved = browser.post("/api/users/" + me.id + "/setups/save",
                                   {{"force", false}, {"name", "bench"}, {"description", ""}, {"setup", {{"a", 1}}}});
   EXPECT_EQ(saved.status, 200U) << saved.body;
   EXPECT_EQ(saved.json()["status"], "success") << saved.body;
+  // The account's saves beyond its share were refused, whatever address they came from.
+  for (std::size_t i = 1; i < saves.size(); ++i) {
+    EXPECT_TRUE(saves[i]->first_answer(10s).starts_with("HTTP/1.1 503")) << i;
+  }
 }
 
 }  // namespace

@@ -431,24 +431,29 @@ TEST_F(HttpHeadTest, OneAccountsSavesFromFourAddressesLeaveAnotherUsersSaveAnswe
   constexpr std::size_t kLargest = 8'000'000;
   const std::string bob_cookie = cookie_of(bob);
   std::vector<std::unique_ptr<HeadClient>> saves;
+  std::size_t held = 0;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    // Each save is either held whole or refused before the next one starts. The client's bytes
+    // may not all be taken once the save is refused.
+    const std::size_t refused = server->counters().refused_bodies;
     saves.push_back(std::make_unique<HeadClient>(io, server->port(), from));
-    ASSERT_TRUE(saves.back()->send(request_head("/q/json", kLargest, bob_cookie) + std::string(kLargest - 100'000, ' ')));
-    if (saves.size() == 1) {
-      ASSERT_TRUE(eventually([](const http::ServerCounters& c) { return c.buffered_body_bytes >= kLargest; }))
-          << server->counters().buffered_body_bytes;
-    }
+    saves.back()->send(request_head("/q/json", kLargest, bob_cookie) + std::string(kLargest - 100'000, ' '));
+    ASSERT_TRUE(eventually([&](const http::ServerCounters& c) {
+      return c.buffered_body_bytes >= held + kLargest || c.refused_bodies > refused;
+    })) << from;
+    if (server->counters().refused_bodies == refused) held += kLargest;
   }
-  for (std::size_t i = 1; i < saves.size(); ++i) {
-    EXPECT_TRUE(saves[i]->answer().starts_with("HTTP/1.1 503")) << i;
-  }
-  EXPECT_LE(server->counters().buffered_body_bytes, config.buffered_body_budget / 4);
   // Eve's save, from another address, fits beside them.
   HeadClient eves(io, server->port(), "127.0.0.6");
   const std::string body = "{\"setup\":{}}";
   ASSERT_TRUE(eves.send(request_head("/q/json", body.size(), cookie_of(eve)) + body));
   const std::string answer = eves.answer();
   EXPECT_TRUE(answer.ends_with("\r\n\r\n" + std::to_string(body.size()))) << answer;
+  // Bob's saves beyond his share were refused, whatever address they came from.
+  for (std::size_t i = 1; i < saves.size(); ++i) {
+    EXPECT_TRUE(saves[i]->answer().starts_with("HTTP/1.1 503")) << i;
+  }
+  EXPECT_LE(server->counters().buffered_body_bytes, config.buffered_body_budget / 4);
 }
 
 TEST_F(HttpHeadTest, ABodyBelowTheRateFloorIsAnswered408) {
