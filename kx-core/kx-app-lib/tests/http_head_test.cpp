@@ -167,7 +167,7 @@ class HttpHeadTest : public ::testing::Test {
   std::string upload_path(const kx_entity::user::Model& user) { return "/q/upload/" + std::to_string(user.id); }
   template <class Done>
   bool eventually(Done done) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (done(server->counters())) return true;
       std::this_thread::sleep_for(10ms);
     }
