@@ -85,9 +85,13 @@ TEST(RunTest, AHeldPortHoldsUpNothingAndIsBoundOnceFree) {
   EXPECT_EQ(capture.texts("kx_bg::tcp::server").size(), 1U);
   EXPECT_FALSE(kx_util::testing::listens(held.port()));
 
+  // Bound at the next attempt, or (should another of the machine's connections take the freed
+  // port for a moment) at one of the few after it.
   held.release();
-  runtime.clock->advance(1s);
-  settle(runtime.io);
+  for (int second = 0; second < 10 && !kx_util::testing::listens(held.port()); ++second) {
+    runtime.clock->advance(1s);
+    settle(runtime.io);
+  }
   EXPECT_EQ(capture.texts("kx_bg::tcp::server"),
             (std::vector<std::string>{
                 "TCP Socket cannot listen on " + address + ": Address already in use; trying again every 1000 ms",

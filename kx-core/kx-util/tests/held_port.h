@@ -14,9 +14,15 @@ namespace kx_util::testing {
 // The local end of an outgoing connection (to a listener of its own): nothing listens on the
 // port, yet no listener can bind it while the connection lives, as with any ephemeral port a
 // client of the machine was given.
+//
+// The port is bound before the connect, on every address: a port chosen by the connect alone may
+// be one that other connections of the machine (other tests' clients, their TIME_WAIT) use too,
+// and it would stay held after `release`.
 class HeldPort {
  public:
   HeldPort() : peer_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), client_(io_), accepted_(io_) {
+    client_.open(boost::asio::ip::tcp::v4());
+    client_.bind({boost::asio::ip::address_v4::any(), 0});
     client_.connect(peer_.local_endpoint());
     accepted_ = peer_.accept();
     port_ = client_.local_endpoint().port();
