@@ -1,8 +1,8 @@
 // A hostile client fills every place of the WebSocket door from two addresses with sockets that
 // never join a room: half of them upgraded and idle, half still sending their upgrade. A user who
 // then opens the live socket from the page still gets in, joins and receives the live state: the
-// hub closes the hostile socket idle longest to make room, while a third socket from the user's
-// address joins beside the first.
+// hub closes one of the hostile sockets to make room, while a third socket from the user's address
+// joins beside the first.
 
 #include <poll.h>
 
@@ -58,17 +58,24 @@ std::unique_ptr<IdleSocket> idle_socket(asio::io_context& io, const Ports& ports
   return ws;
 }
 
-// Whether the hub ends the connection (reading and dropping what it sent before) within `limit`.
-bool hub_ends(tcp::socket& socket, std::chrono::seconds limit) {
+// Whether the hub ends one of `sockets` within `limit` (reading and dropping what it sends them
+// meanwhile). Which one is the hub's choice: the idlest by the order in which it saw the upgrades
+// complete, which on a loaded machine need not be the order in which the client sent them.
+bool hub_ends_one_of(std::vector<std::unique_ptr<IdleSocket>>& sockets, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  std::vector<pollfd> watched;
+  for (auto& socket : sockets) watched.push_back({socket->next_layer().native_handle(), POLLIN, 0});
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd readable{socket.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[4096];
-    boost::system::error_code ec;
-    socket.read_some(asio::buffer(chunk), ec);
-    if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
+    if (left.count() <= 0 || ::poll(watched.data(), watched.size(), static_cast<int>(left.count())) <= 0) return false;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (watched[i].revents == 0) continue;
+      char chunk[4096];
+      boost::system::error_code ec;
+      sockets[i]->next_layer().read_some(asio::buffer(chunk), ec);
+      if (ec == asio::error::eof || ec == asio::error::connection_reset) return true;
+      if (ec) return false;
+    }
   }
 }
 
@@ -97,8 +104,8 @@ TEST(WsCaps, AUserStillJoinsTheLiveSocketWhileAHostileClientHoldsEveryPlaceWitho
   WsClient live(hub.ports().ws, hub.ports().http, browser.cookie());
   ASSERT_TRUE(live.join(me.id, me.id)) << hub.log();
   EXPECT_TRUE(live.next("setup_refreshed")) << hub.log();
-  // The place was the hostile socket idle longest: the first upgraded one.
-  EXPECT_TRUE(hub_ends(idle.front()->next_layer(), 10s));
+  // The place was a hostile socket's: one of the upgraded ones, idle longest.
+  EXPECT_TRUE(hub_ends_one_of(idle, 10s)) << hub.log();
 
   // A second tab gets in the same way, and both receive the room's pushes.
   WsClient second_tab(hub.ports().ws, hub.ports().http, browser.cookie());
