@@ -8,15 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox/eventually.h"
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 #include "blackbox/tree_paths.h"
@@ -29,15 +28,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr int kComplete = 9;
-
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return holds();
-}
 
 bool listens(std::uint16_t port) {
   asio::io_context io;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "blackbox/eventually.h"
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
 #include "blackbox/tree_paths.h"
@@ -42,15 +42,6 @@ constexpr int kRunning = 3;
 constexpr int kPaused = 4;
 constexpr int kKilled = 8;
 constexpr int kComplete = 9;
-
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return holds();
-}
 
 // The fields of /proc/<pid>/stat after the command name: state first, then the parent.
 struct ProcStat {
