@@ -59,18 +59,22 @@ TEST(ClientMessage, ReadsTheValidFormsAndRefusesTheRest) {
 
 TEST(ClientMessage, OnlyARegisteredSocketMessageBecomesARequest) {
   const SocketAddress peer{"127.0.0.1", 40312};
+  const SocketAddress hub_end{"127.0.0.1", 59000};
   const json request{{"request", "get_setup"}, {"payload", nullptr}};
   using kx_bg::tcp::command::ConversionError;
-  EXPECT_EQ(kx_bg::tcp::command::to_global_event({std::nullopt, peer, request, ClientCommand::SocketMessage}).error(),
-            ConversionError::NoRegisteredUser);
-  EXPECT_EQ(kx_bg::tcp::command::to_global_event({UserId::lab(), peer, request, ClientCommand::RegisterUser}).error(),
-            ConversionError::NotASocketMessage);
-  const auto event = kx_bg::tcp::command::to_global_event({UserId::lab(), peer, request, ClientCommand::SocketMessage});
+  const auto unregistered =
+      kx_bg::tcp::command::to_global_event({std::nullopt, peer, request, ClientCommand::SocketMessage, hub_end.port});
+  EXPECT_EQ(unregistered.error(), ConversionError::NoRegisteredUser);
+  const auto not_a_request =
+      kx_bg::tcp::command::to_global_event({UserId::lab(), peer, request, ClientCommand::RegisterUser, hub_end.port});
+  EXPECT_EQ(not_a_request.error(), ConversionError::NotASocketMessage);
+  const auto event =
+      kx_bg::tcp::command::to_global_event({UserId::lab(), peer, request, ClientCommand::SocketMessage, hub_end.port});
   ASSERT_TRUE(event);
   const auto* rx = event->get_if<kx_events::events::GlobalEvent::RxTcpSocket>();
   ASSERT_NE(rx, nullptr);
   EXPECT_EQ(rx->message, (kx_events::events::messages::RxTcpSocketMessage{
-                             peer, UserId::lab(), R"({"payload":null,"request":"get_setup"})"}));
+                             peer, UserId::lab(), R"({"payload":null,"request":"get_setup"})", hub_end.port}));
 }
 
 TEST(Framing, KeepsMessagesThatShareOrSplitReads) {

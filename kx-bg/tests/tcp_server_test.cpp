@@ -436,6 +436,8 @@ TEST(TcpServer, OnlyTheUsersRecipeProcessMayRegisterAsIt) {
     return false;
   }));
   EXPECT_EQ(request.user_id, user);
+  // With the hub's end of its connection, which alone tells it from another of the same address.
+  EXPECT_EQ(request.hub_port, server.port());
 
   // This process is no recipe: it does not get as far as registering.
   TestClient stranger(server.port());

@@ -115,7 +115,7 @@ Dispatched handle_text(std::string_view text, const RequestContext& context) {
     return {};
   }
   const handlers::HandlerMessage handler_message{context.room, context.app_user, message, context.state, true,
-                                                 std::nullopt, context.executor};
+                                                 std::nullopt, 0, context.executor};
   auto result = handler(handler_message);
   if (!result) {
     report_failure(result.error(), context);

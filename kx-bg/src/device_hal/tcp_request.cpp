@@ -108,7 +108,7 @@ std::optional<std::string> answer_tcp_request(const Context& context,
   } else if (auto handler = tcp_handler(*parsed)) {
     kx_app_lib::handlers::HandlerMessage handler_message{message.user_id, std::nullopt, std::move(request),
                                                          context.state, false, message.client_address,
-                                                         context.executor};
+                                                         message.hub_port, context.executor};
     result = handler(handler_message);
   }
   if (!result) {

@@ -178,7 +178,8 @@ asio::awaitable<void> register_events(Client& client, const nlohmann::json& payl
 }
 
 void forward_request(Client& client, const command::ClientCommandMessage& message) {
-  auto event = command::to_global_event({client.user, client.peer, message.payload, message.command});
+  auto event =
+      command::to_global_event({client.user, client.peer, message.payload, message.command, client.hub_end.port});
   if (!event) return;  // nobody registered yet: dropped
   // The bus never waits for its receivers, so the send needs no task of its own to keep this
   // client's loop from waiting.

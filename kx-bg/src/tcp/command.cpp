@@ -44,7 +44,7 @@ std::expected<kx_events::events::GlobalEvent, ConversionError> to_global_event(c
   if (data.command != ClientCommand::SocketMessage) return std::unexpected(ConversionError::NotASocketMessage);
   if (!data.user_id) return std::unexpected(ConversionError::NoRegisteredUser);
   return kx_events::events::GlobalEvent::RxTcpSocket{
-      {data.client_address, *data.user_id, kx_events::response::compact_text(data.payload)}};
+      {data.client_address, *data.user_id, kx_events::response::compact_text(data.payload), data.hub_port}};
 }
 
 }  // namespace kx_bg::tcp::command

@@ -48,6 +48,7 @@ struct SocketClientData {
   kx_events::events::messages::SocketAddress client_address;
   nlohmann::json payload;
   ClientCommand command = ClientCommand::SocketMessage;
+  std::uint16_t hub_port = 0;  // the hub's port of the client's connection
 };
 
 enum class ConversionError : std::uint8_t {

@@ -21,8 +21,10 @@ struct HandlerMessage {
   kx_events::request::RequestMessage request_message;
   state::AppState state;
   bool is_websocket = false;
-  // The requesting recipe process's socket; none on the WebSocket path.
+  // The requesting recipe process's socket, and the hub's port of its connection (0: unknown);
+  // none on the WebSocket path.
   std::optional<kx_events::events::messages::SocketAddress> client_address;
+  std::uint16_t hub_port = 0;
   boost::asio::any_io_executor executor;
 
   kx_events::request::RequestMessage request() const { return request_message; }

@@ -42,8 +42,11 @@ error::Result<HandlerResponse> handle_register_process(const HandlerMessage& mes
       kx_events::request::read_payload<kx_events::request::messages::RegisterProcessMessage>(message.request_message);
   if (!payload) return std::unexpected(payload.error());
   const auto& state = message.state;
+  // A request carries only the hub's port of its connection: any of the hub's addresses with it.
+  std::optional<kx_events::events::messages::SocketAddress> hub_end;
+  if (message.hub_port != 0) hub_end = kx_events::events::messages::SocketAddress{"", message.hub_port};
   if (auto allowed =
-          state::recipe::authorize_recipe_client(state, message.user_id, payload->pid, message.client_address);
+          state::recipe::authorize_recipe_client(state, message.user_id, payload->pid, message.client_address, hub_end);
       !allowed) {
     spdlog::default_logger()
         ->clone("kx_app_lib::handlers::process")

@@ -25,7 +25,8 @@ struct HandlerHarness : StateHarness {
                                    bool websocket) {
     std::optional<kx_events::events::messages::SocketAddress> client;
     if (!websocket) client = kx_events::events::messages::SocketAddress{"127.0.0.1", 4000};
-    return {user, std::nullopt, {std::move(request), std::move(payload)}, state, websocket, client, io.get_executor()};
+    return {user, std::nullopt, {std::move(request), std::move(payload)}, state, websocket, client, 0,
+            io.get_executor()};
   }
 
   // Runs the detached tasks, then every event broadcast since the last call, in bus order.

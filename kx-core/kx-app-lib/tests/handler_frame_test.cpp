@@ -35,7 +35,7 @@ TEST(HandlerResponseAck, AcknowledgesByRequestNameAndReplaces) {
 TEST(HandlerMessageFrame, CarriesTheRequestAndTheState) {
   kx_app_lib::testing::StateHarness h;
   const kx_app_lib::handlers::HandlerMessage message{
-      UserId::user(1), std::nullopt, {"clear_setup", nlohmann::json::object()}, h.state, true, std::nullopt, {}};
+      UserId::user(1), std::nullopt, {"clear_setup", nlohmann::json::object()}, h.state, true, std::nullopt, 0, {}};
   EXPECT_EQ(message.request().request, "clear_setup");
   EXPECT_EQ(message.state, h.state);
 }

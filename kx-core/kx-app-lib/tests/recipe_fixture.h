@@ -78,9 +78,10 @@ struct RecipeHarness {
 
   handlers::HandlerMessage message(common::types::user::UserId user, std::string request, nlohmann::json payload,
                                    bool websocket, std::optional<common::types::user::UserId> app_user = {},
-                                   std::optional<kx_events::events::messages::SocketAddress> client = {}) {
+                                   std::optional<kx_events::events::messages::SocketAddress> client = {},
+                                   std::uint16_t hub_port = 0) {
     return handlers::HandlerMessage{
-        user, app_user, {std::move(request), std::move(payload)}, h.state, websocket, std::move(client), {}};
+        user, app_user, {std::move(request), std::move(payload)}, h.state, websocket, std::move(client), hub_port, {}};
   }
 
   TempRoot root;

@@ -47,6 +47,20 @@ std::string recipe_with_reporting_child(std::uint16_t port) {
          json(reporting_recipe(port)).dump() + "])\n";
 }
 
+// The same, its socket bound first with SO_REUSEADDR, so that another connection may share its
+// local port.
+std::string reporting_recipe_on_a_shared_port(std::uint16_t port) {
+  return "import os, socket\n"
+         "s = socket.socket()\n"
+         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+         "s.bind(('127.0.0.1', 0))\n"
+         "s.connect(('127.0.0.1', " +
+         std::to_string(port) +
+         "))\n"
+         "s.sendall((str(os.getpid()) + '\\n').encode())\n"
+         "s.recv(1)\n";
+}
+
 struct Reported {
   LineConnection connection;
   std::uint64_t pid = 0;
@@ -88,6 +102,34 @@ TEST(RegisterProcess, AcceptsTheSpawnedRecipeFromItsOwnSocket) {
   EXPECT_EQ(recipe.get_pid(), report.pid);
   EXPECT_EQ(recipe.get_prompt(), std::nullopt) << "reset";
   EXPECT_NE(process_state(child->pid()), 0) << "the id already stored: nothing killed";
+  report.connection.close();
+  EXPECT_EQ(child->wait_reaped().first, CLD_EXITED);
+}
+
+// The kernel lends one local port to several connections that lead to different places: here the
+// hub holds a connection of its own to elsewhere from the recipe's very address. The registration
+// is judged by the recipe's connection to the hub alone, named by both its ends.
+TEST(RegisterProcess, JudgesTheRecipesOwnConnectionWhenAnotherSharesItsLocalPort) {
+  RecipeHarness r("python3");
+  LoopbackListener listener;
+  LoopbackListener elsewhere;
+  const auto user = UserId::user(1);
+  const auto child = r.queue(user, reporting_recipe_on_a_shared_port(listener.port()));
+  ASSERT_TRUE(child);
+  auto report = accept_report(listener);
+  ASSERT_EQ(report.pid, static_cast<std::uint64_t>(child->pid()));
+  const auto peer = report.connection.peer();
+  auto shared = elsewhere.connect_self_from(peer.port);
+  ASSERT_TRUE(shared) << "the kernel lent the port to a second connection";
+  auto shared_accepted = elsewhere.accept();
+
+  EXPECT_TRUE(unauthorized(handlers::process::handle_register_process(r.message(
+      user, "register_process", {{"pid", report.pid}}, false, std::nullopt, peer, elsewhere.port()))))
+      << "the hub's own connection from that address";
+  const auto result = handlers::process::handle_register_process(
+      r.message(user, "register_process", {{"pid", report.pid}}, false, std::nullopt, peer, listener.port()));
+  ASSERT_TRUE(result) << kx_app_lib::error::debug_string(result.error());
+  EXPECT_EQ(r.state().setup(user).recipe().get_pid(), report.pid);
   report.connection.close();
   EXPECT_EQ(child->wait_reaped().first, CLD_EXITED);
 }
@@ -151,7 +193,8 @@ TEST(RegisterProcess, AcceptsADescendantAndSignalsItFromThenOn) {
     ASSERT_TRUE(kx_app_lib::state::recipe::is_same_or_descendant(root->pid(), static_cast<pid_t>(report.pid)));
 
     const auto result = handlers::process::handle_register_process(handlers::HandlerMessage{
-        user, std::nullopt, {"register_process", {{"pid", report.pid}}}, h.state, false, report.connection.peer(), {}});
+        user, std::nullopt, {"register_process", {{"pid", report.pid}}}, h.state, false, report.connection.peer(), 0,
+        {}});
     ASSERT_TRUE(result) << kx_app_lib::error::debug_string(result.error());
     const auto recipe = h.state.setup(user).recipe();
     EXPECT_EQ(recipe.get_pid(), report.pid);
@@ -190,7 +233,8 @@ void serve(LineConnection& connection, kx_app_lib::state::AppState state, UserId
   while (const auto line = connection.read_line()) {
     const auto request = json::parse(*line);
     const auto name = request.at("request").get<std::string>();
-    const handlers::HandlerMessage message{user, std::nullopt, {name, request.at("payload")}, state, false, peer, {}};
+    const handlers::HandlerMessage message{
+        user, std::nullopt, {name, request.at("payload")}, state, false, peer, 0, {}};
     const auto found = served.find(name);
     std::optional<std::string> answer;
     if (found != served.end()) {

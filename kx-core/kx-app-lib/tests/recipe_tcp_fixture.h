@@ -93,6 +93,22 @@ class LoopbackListener {
     return LineConnection(std::move(fd));
   }
 
+  // The same from 127.0.0.1:`local_port`, shared with another connection of that address (which
+  // must allow it, as SO_REUSEADDR does); none when the kernel refuses.
+  std::optional<LineConnection> connect_self_from(std::uint16_t local_port) const {
+    kx_util::fd::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int reuse = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(local_port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    address.sin_port = htons(port_);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    return LineConnection(std::move(fd));
+  }
+
  private:
   kx_util::fd::UniqueFd fd_;
   std::uint16_t port_ = 0;

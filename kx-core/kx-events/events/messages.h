@@ -98,6 +98,10 @@ struct RxTcpSocketMessage {
   SocketAddress client_address;
   UserId user_id;  // as the client registered
   std::string data;
+  // The hub's own port of that connection (0: unknown): the client's address alone may also name
+  // another program's connection elsewhere, as the kernel lends one local port to several of them.
+  // (Only the port: the whole address would make every event larger.)
+  std::uint16_t hub_port = 0;
 
   friend bool operator==(const RxTcpSocketMessage&, const RxTcpSocketMessage&) = default;
 };

@@ -160,8 +160,16 @@ bool matches_any(const std::vector<Endpoint>& wanted, const Endpoint& found) {
   return std::any_of(wanted.begin(), wanted.end(), [&](const Endpoint& endpoint) { return endpoint == found; });
 }
 
-// One pass over both tables.
-std::vector<std::uint64_t> read_socket_inodes(const std::vector<Endpoint>& client, const std::vector<Endpoint>& hub) {
+// The remote ends a row may have: any of `addresses`, or, when `port` is given, any address with it.
+struct HubEnds {
+  std::vector<Endpoint> addresses;
+  std::optional<std::uint16_t> port;
+
+  bool match(const Endpoint& remote) const { return port ? remote.port == *port : matches_any(addresses, remote); }
+};
+
+// One pass over both tables; rows with any remote end when no `hub` is given.
+std::vector<std::uint64_t> read_socket_inodes(const std::vector<Endpoint>& client, const std::optional<HubEnds>& hub) {
   std::vector<std::uint64_t> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     const auto text = read_small_file(table);
@@ -178,9 +186,9 @@ std::vector<std::uint64_t> read_socket_inodes(const std::vector<Endpoint>& clien
       if (fields.size() < 10 || fields[3] == kListenState) continue;
       const auto local = parse_proc_endpoint(fields[1]);
       if (!local || !matches_any(client, *local)) continue;
-      if (!hub.empty()) {
+      if (hub) {
         const auto remote = parse_proc_endpoint(fields[2]);
-        if (!remote || !matches_any(hub, *remote)) continue;
+        if (!remote || !hub->match(*remote)) continue;
       }
       if (const auto inode = parse_number<std::uint64_t>(fields[9]); inode && *inode != 0) inodes.push_back(*inode);
     }
@@ -193,8 +201,14 @@ std::vector<std::uint64_t> read_socket_inodes(const std::vector<Endpoint>& clien
 std::vector<std::uint64_t> local_socket_inodes(const kx_events::events::messages::SocketAddress& address,
                                                const std::optional<kx_events::events::messages::SocketAddress>& hub_end) {
   const auto client = candidate_endpoints(address);
-  const auto hub = hub_end ? candidate_endpoints(*hub_end) : std::vector<Endpoint>{};
-  if (client.empty() || (hub_end && hub.empty())) return {};
+  std::optional<HubEnds> hub;
+  if (hub_end && hub_end->ip.empty()) {
+    hub = HubEnds{{}, hub_end->port};
+  } else if (hub_end) {
+    hub = HubEnds{candidate_endpoints(*hub_end), std::nullopt};
+    if (hub->addresses.empty()) return {};
+  }
+  if (client.empty()) return {};
   // The kernel writes the tables a page at a time and resumes each read where it thinks the last
   // one stopped; sockets opened and closed in between can shift a row past it. The connection is
   // open while it is looked up, so a second read finds a row the first one missed.

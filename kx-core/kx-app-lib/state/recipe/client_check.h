@@ -35,7 +35,8 @@ std::optional<pid_t> ancestor_among(const std::vector<pid_t>& roots, pid_t pid);
 // recipe-side end of a connection whose peer address the hub sees. With `hub_end` (the hub's own
 // address of that connection), only the sockets connected to it: the kernel gives one local port
 // to several connections that lead to different places, so the local end alone may also name
-// another program's connection to another server.
+// another program's connection to another server. A `hub_end` whose `ip` is empty stands for its
+// port on any address.
 std::vector<std::uint64_t> local_socket_inodes(
     const kx_events::events::messages::SocketAddress& address,
     const std::optional<kx_events::events::messages::SocketAddress>& hub_end = std::nullopt);
