@@ -22,6 +22,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/request_head.h"
 #include "blackbox/user.h"
 
 namespace blackbox::edge_budget_test {
@@ -68,12 +69,6 @@ struct Holder {
     return std::string(buffer, got);
   }
 };
-
-std::string post_head(std::uint16_t port, const std::string& target, std::size_t length, const std::string& type,
-                      const std::string& cookie) {
-  return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\nCookie: " + cookie + "\r\n\r\n";
-}
 
 TEST(EdgeBudget, TwoAccountsKeepingUploadsOpenLeaveAThirdUserAndTheAdministratorUploading) {
   Hub hub;

@@ -20,6 +20,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/request_head.h"
 #include "blackbox/user.h"
 
 namespace blackbox::edge_shares_test {
@@ -54,14 +55,6 @@ struct Grabber {
   }
 };
 
-std::string grabber_head(std::uint16_t port, const std::string& target, std::size_t length, const std::string& type,
-                         const std::string& cookie) {
-  std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
-  if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
-  return head + "\r\n";
-}
-
 TEST(EdgeShares, AClientHoldingBodiesAndUploadsLeavesAnotherUsersLoginsAndUploadsAnswered) {
   Hub hub;
   ASSERT_TRUE(hub.ready()) << hub.log();
@@ -80,24 +73,24 @@ TEST(EdgeShares, AClientHoldingBodiesAndUploadsLeavesAnotherUsersLoginsAndUpload
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<Grabber>(
         io, port,
-        grabber_head(port, "/api/app/params/" + grabber.id, 8'000'000, "application/json", cookie) + "{\"x\":\"" +
+        post_head(port, "/api/app/params/" + grabber.id, 8'000'000, "application/json", cookie) + "{\"x\":\"" +
             std::string(7'900'000, 'x')));
   }
   // Many small bodies, each a few bytes short.
   for (int i = 0; i < 130; ++i) {
     held.push_back(std::make_unique<Grabber>(
-        io, port, grabber_head(port, "/api/auth/login", 200, "application/json", "") + "{\"username\":"));
+        io, port, post_head(port, "/api/auth/login", 200, "application/json", "") + "{\"username\":"));
   }
   // Uploads that never go past their first boundary.
   for (int i = 0; i < 6; ++i) {
     held.push_back(std::make_unique<Grabber>(
         io, port,
-        grabber_head(port, "/api/users/" + grabber.id + "/setups/upload", 1'000'000,
+        post_head(port, "/api/users/" + grabber.id + "/setups/upload", 1'000'000,
                      "multipart/form-data; boundary=g0", cookie) +
             "--g0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"s.json\"\r\n\r\n{"));
   }
   // A login body far larger than any login: refused from its head, at once.
-  Grabber huge_login(io, port, grabber_head(port, "/api/auth/login", 8'000'000, "application/json", ""));
+  Grabber huge_login(io, port, post_head(port, "/api/auth/login", 8'000'000, "application/json", ""));
   EXPECT_TRUE(huge_login.first_answer(10s).starts_with("HTTP/1.1 413"));
 
   for (int i = 0; i < 5; ++i) {

@@ -18,6 +18,7 @@
 
 #include "blackbox/http_client.h"
 #include "blackbox/hub.h"
+#include "blackbox/request_head.h"
 #include "blackbox/user.h"
 
 namespace blackbox::slow_clients_test {
@@ -60,11 +61,6 @@ struct Hostile {
 
 // The hub's own name and port: a head that names another host is refused before its body is read.
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-
-std::string post_head(std::uint16_t port, const std::string& target, std::size_t length, const std::string& type) {
-  return "POST " + target + " HTTP/1.1\r\n" + host_line(port) + "Content-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
 
 void expect_answered(std::uint16_t port, const std::string& username, const std::string& id, const std::string& when) {
   HttpClient browser(port);
